@@ -1,0 +1,73 @@
+#pragma once
+// The one object through which the tool reaches a serial port: enumerates ports, opens and
+// configures one through the sio_ layer, writes frames, polls every 50 ms from a timer lent by its
+// owner and signals the end of a reception by more than 100 ms of line silence (OnComm).
+// It knows nothing of frames or the module.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "codec/Codec.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/SerialLib.h"
+
+class cComm {
+public:
+    static constexpr int kReadChunkSize = 1024;
+    static constexpr int kRecvBufferSize = 20480;
+    static constexpr int kPollIntervalMs = 50;
+
+    cComm(ISerialLib& lib, ITickCounter& ticks);
+    ~cComm();
+    cComm(const cComm&) = delete;
+    cComm& operator=(const cComm&) = delete;
+
+    void InitObject(ITimer& oFrmTimer);
+    std::int32_t GetComPortList(std::vector<std::int32_t>& outComPortList);
+    // 0 opened, 1 refused or configuration failed, 2 a port is already open, 3 rate not known.
+    std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                          std::int32_t Parity);
+    void CloseComm();
+    void SendData(const ByteArray& arrData);
+    ByteArray GetData();
+    bool PortOpen() const { return PortOpen_; }
+
+    Event<> OnComm;
+    Event<const ByteArray&> OnSend;
+
+    // Read-only views for the owner and tests.
+    std::int32_t PortNo() const { return PortNo_; }
+    std::int16_t BaudCode() const { return BaudCode_; }
+    std::int16_t ParityMode() const { return ParityMode_; }
+    std::int16_t StopBitsMode() const { return StopBitsMode_; }
+    std::int32_t DataLen() const { return DataLen_; }
+    bool RecvIdle() const { return RecvIdle_; }
+
+private:
+    bool SetupPort();
+    void Poll();
+
+    ISerialLib& lib_;
+    ITickCounter& ticks_;
+
+    // Fields in the order the object has always kept them.
+    std::array<std::uint8_t, kReadChunkSize> ReadChunk_{};
+    std::uint32_t LastRecvTick_ = 0;
+    bool RecvIdle_ = true;
+    std::int32_t FrameGap_ = 100;
+    std::vector<std::uint8_t> RecvBuffer_;  // kRecvBufferSize bytes, allocated once
+    std::int32_t DataLen_ = 0;
+    bool PortOpen_ = false;
+    std::int32_t PortNo_ = 1;
+    std::int16_t BaudCode_ = 12;  // 9600 bit/s
+    std::int16_t ParityMode_ = 0;
+    std::int16_t DataBitsMode_ = 3;
+    std::int16_t StopBitsMode_ = 0;
+    std::int16_t HwFlow_ = 0;
+    std::int16_t SwFlow_ = 0;
+    std::int16_t DtrState_ = 1;
+    std::int16_t RtsState_ = 1;
+    ITimer* oTimer_ = nullptr;
+    Subscription timerSub_;
+};
