@@ -1,0 +1,44 @@
+#pragma once
+// The main window's single path to the module: SendCommand closes a request with its CRC, writes
+// it and logs it; the end of every reception (OnComm) restarts Timer1, and its tick takes the
+// received bytes, drops anything that is not a CRC-valid frame, decodes it according to ReplyKind
+// and logs it. Fire-and-forget: nothing waits for a reply and whatever frame ends next is taken.
+#include <cstdint>
+#include <string>
+
+#include "codec/Codec.h"
+#include "commands/Form.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "serial/cComm.h"
+
+class RequestCycle {
+public:
+    static constexpr std::int32_t kDetecting = -1;  // ReplyKind while an auto-detect scan owns the port
+
+    // Subscribes to oComm.OnComm and to Timer1's tick; construct it before anything else that
+    // subscribes to Timer1, so that its handler runs first on every tick.
+    RequestCycle(cComm& oComm, ITimer& Timer1, IFormFields& fields, IMonitor& monitor,
+                 IMessagePresenter& messages);
+
+    std::int32_t ReplyKind = 0;
+    bool AllowMonitor = false;
+    float DecodedValue = 0.0f;  // last value converted by a decoder; carries over between replies
+
+    void SendCommand(const std::string& text);
+    void ProcessReply();
+    const ByteArray& ReplyBytes() const { return replyBytes_; }
+
+private:
+    void HandleOnComm();
+    void HandleTimer1Tick();
+
+    cComm& oComm_;
+    ITimer& Timer1_;
+    IFormFields& fields_;
+    IMonitor& monitor_;
+    IMessagePresenter& messages_;
+    ByteArray replyBytes_;
+    Subscription commSub_;
+    Subscription timerSub_;
+};
