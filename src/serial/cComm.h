@@ -13,7 +13,7 @@
 #include "platform/SerialLib.h"
 
 class cComm {
-public:
+  public:
     static constexpr int kReadChunkSize = 1024;
     static constexpr int kRecvBufferSize = 20480;
     static constexpr int kPollIntervalMs = 50;
@@ -44,7 +44,7 @@ public:
     std::int32_t DataLen() const { return DataLen_; }
     bool RecvIdle() const { return RecvIdle_; }
 
-private:
+  private:
     bool SetupPort();
     void Poll();
 

@@ -110,6 +110,7 @@ std::int32_t FakeSerialLib::sio_RTS(std::int32_t port, std::int32_t mode) {
 
 std::int32_t FakeSerialLib::sio_getbaud(std::int32_t port) {
     record("sio_getbaud", {port});
+    if (results_.count("sio_getbaud")) return result("sio_getbaud");
     const auto rate = lineRate(port);
     return rate > 0 ? rate : -1;
 }

@@ -23,6 +23,7 @@ public:
     void setPresent(std::set<std::int32_t> ports) { present_ = std::move(ports); }
     void setPresent(std::int32_t port, bool present);
     // Result the named call ("sio_ioctl", "sio_flowctrl", "sio_DTR", "sio_RTS") returns from now on.
+    // "sio_getbaud" too, once set: it then answers that value instead of the configured rate.
     void setResult(const std::string& call, std::int32_t result) { results_[call] = result; }
     void feedReceived(std::int32_t port, const std::vector<std::uint8_t>& bytes);
     // Called after each sio_write with the bytes written, e.g. to script the module's answer.

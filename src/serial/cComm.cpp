@@ -1,0 +1,170 @@
+#include "cComm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Global.h"
+
+namespace {
+
+// Milliseconds one character takes, as the write limits count it: 1000 / rate, at least 1.
+// A rate that is not positive (the library could not tell) counts as a fast line, the same lower
+// bound a negative rate already reaches through the division.
+double MsPerCharacter(std::int32_t rate) {
+    if (rate <= 0)
+        return 1.0;
+    return std::max(1000.0 / rate, 1.0);
+}
+
+// Rounds to the nearest integer, ties to even (the default floating-point rounding mode).
+std::int32_t RoundHalfEven(double value) {
+    return static_cast<std::int32_t>(std::nearbyint(value));
+}
+
+}  // namespace
+
+cComm::cComm(ISerialLib& lib, ITickCounter& ticks)
+    : lib_(lib), ticks_(ticks), RecvBuffer_(kRecvBufferSize, 0) {
+    Global::FillRateTable();
+}
+
+cComm::~cComm() {
+    if (oTimer_)
+        oTimer_->stop();
+    timerSub_.reset();
+    CloseComm();  // closes PortNo even if it was never opened; the library allows that
+}
+
+void cComm::InitObject(ITimer& oFrmTimer) {
+    oFrmTimer.stop();
+    oFrmTimer.setInterval(kPollIntervalMs);
+    oTimer_ = &oFrmTimer;
+    timerSub_ = oTimer_->subscribe([this] { Poll(); });
+}
+
+std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
+    constexpr std::int32_t kHighestPort = 100;
+    outComPortList.assign(kHighestPort, 0);
+    std::int32_t count = 0;
+    for (std::int32_t port = 1; port <= kHighestPort; ++port) {
+        if (lib_.sio_open(port) == 0)
+            outComPortList[static_cast<std::size_t>(count++)] = port;
+        lib_.sio_close(port);
+    }
+    return count;
+}
+
+std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+                             std::int32_t Parity) {
+    if (PortOpen_)
+        return 2;
+
+    PortNo_ = ComPort;
+    BaudCode_ = static_cast<std::int16_t>(Global::GetBaudCode(Baudrate));
+
+    // Other values keep the previous setting.
+    if (StopBit == 0)
+        StopBitsMode_ = 0;
+    if (StopBit == 1)
+        StopBitsMode_ = 4;
+    if (Parity == 0)
+        ParityMode_ = 0;
+    if (Parity == 1)
+        ParityMode_ = 8;
+    if (Parity == 2)
+        ParityMode_ = 24;
+
+    if (BaudCode_ == -1)
+        return 3;
+
+    if (oTimer_)
+        oTimer_->stop();
+    if (lib_.sio_open(PortNo_) == 0 && SetupPort()) {
+        PortOpen_ = true;
+        if (oTimer_)
+            oTimer_->start();
+        return 0;
+    }
+    lib_.sio_close(PortNo_);
+    return 1;
+}
+
+bool cComm::SetupPort() {
+    const std::int32_t mode = ParityMode_ | DataBitsMode_ | StopBitsMode_;
+    if (lib_.sio_ioctl(PortNo_, BaudCode_, mode) != 0)
+        return false;
+
+    const std::int32_t flow = (HwFlow_ == 1 ? 3 : 0) | (SwFlow_ == 1 ? 12 : 0);
+    if (lib_.sio_flowctrl(PortNo_, flow) != 0)
+        return false;
+    if (lib_.sio_DTR(PortNo_, DtrState_) != 0)
+        return false;
+    // With hardware flow control the driver owns RTS.
+    if (HwFlow_ == 0 && lib_.sio_RTS(PortNo_, RtsState_) != 0)
+        return false;
+
+    // Three character times, at least 100 ms: at 9600 bit/s 1000 / 9600 = 0.104 rounds to 0,
+    // raised to 1, times 3 = 3, raised to 100; even at 50 bit/s 1000 / 50 = 20, times 3 = 60,
+    // so every rate of the table ends at 100 ms.
+    const std::int32_t rate = lib_.sio_getbaud(PortNo_);
+    std::int32_t d = rate > 0 ? RoundHalfEven(1000.0 / rate) : 1;
+    if (d < 1)
+        d = 1;
+    d *= 3;
+    if (d < 100)
+        d = 100;
+    lib_.sio_SetWriteTimeouts(PortNo_, d);
+    return true;
+}
+
+void cComm::CloseComm() {
+    lib_.sio_close(PortNo_);
+    PortOpen_ = false;
+}
+
+void cComm::SendData(const ByteArray& arrData) {
+    std::int32_t saved = 0;
+    lib_.sio_GetWriteTimeouts(PortNo_, saved);
+
+    // Room for 512 characters: at 9600 bit/s t = 0.104 is raised to 1, 1 x 256 x 2 = 512 ms;
+    // at 300 bit/s t = 3.333, x 512 = 1706.7, rounded 1707 ms; at 50 bit/s 20 x 512 = 10240 ms.
+    const double t = MsPerCharacter(lib_.sio_getbaud(PortNo_));
+    lib_.sio_SetWriteTimeouts(PortNo_, RoundHalfEven(t * 256 * 2));
+    lib_.sio_write(PortNo_, arrData.data(), static_cast<std::int32_t>(arrData.size()));
+    lib_.sio_SetWriteTimeouts(PortNo_, saved);
+
+    OnSend.raise(arrData);  // a listener may release this object: nothing may follow
+}
+
+void cComm::Poll() {
+    const std::int32_t n = std::min(lib_.sio_read(PortNo_, ReadChunk_.data(), kReadChunkSize),
+                                    static_cast<std::int32_t>(kReadChunkSize));
+    if (n > 0) {
+        // Bytes beyond the buffer are dropped: the listeners take the data long before 20480
+        // bytes gather, and a runaway line must not write past the buffer.
+        const std::int32_t room = kRecvBufferSize - DataLen_;
+        const std::int32_t kept = std::min(n, room);
+        std::copy_n(ReadChunk_.begin(), kept, RecvBuffer_.begin() + DataLen_);
+        DataLen_ += kept;
+        RecvIdle_ = false;
+        LastRecvTick_ = ticks_.GetTickCount();
+    }
+    if (RecvIdle_)
+        return;
+
+    // Unsigned 32-bit difference: stays right when the tick counter wraps between the two reads,
+    // e.g. last read at FFFFFFF0 and now 00000086 gives 0x96 = 150 ms.
+    const std::uint32_t silent = ticks_.GetTickCount() - LastRecvTick_;
+    if (silent > static_cast<std::uint32_t>(FrameGap_)) {
+        RecvIdle_ = true;
+        OnComm.raise();  // a listener may release this object: nothing may follow
+    }
+}
+
+ByteArray cComm::GetData() {
+    // With nothing gathered the result is still one byte: whatever position 0 holds.
+    const std::int32_t m = std::max(DataLen_ - 1, 0);
+    ByteArray data(RecvBuffer_.begin(), RecvBuffer_.begin() + m + 1);
+    DataLen_ = 0;
+    return data;
+}
