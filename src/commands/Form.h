@@ -28,8 +28,13 @@ enum class Field {
     ComboPort,
 };
 
+// The drop-down lists are the fields from DACch on.
+constexpr bool IsListField(Field f) {
+    return f >= Field::DACch;
+}
+
 class IFormFields {
-public:
+  public:
     virtual ~IFormFields() = default;
     virtual std::string text(Field f) const = 0;
     virtual void setText(Field f, const std::string& value) = 0;
@@ -41,7 +46,7 @@ public:
 };
 
 class IMonitor {
-public:
+  public:
     virtual ~IMonitor() = default;
     // Appends text and a line break (CR LF) to the traffic monitor.
     virtual void AddMonitorLine(const std::string& text) = 0;
@@ -50,7 +55,7 @@ public:
 enum class MessageIcon { None, Information };
 
 class IMessagePresenter {
-public:
+  public:
     virtual ~IMessagePresenter() = default;
     // Modal box with an OK button; an empty title means the application's title.
     virtual void ShowMessage(const std::string& text, MessageIcon icon,

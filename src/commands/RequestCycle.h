@@ -13,8 +13,10 @@
 #include "serial/cComm.h"
 
 class RequestCycle {
-public:
-    static constexpr std::int32_t kDetecting = -1;  // ReplyKind while an auto-detect scan owns the port
+  public:
+    // ReplyKind while an auto-detect scan owns the port: OnComm is ignored and a Timer1 tick
+    // only stops the timer.
+    static constexpr std::int32_t kDetecting = -1;
 
     // Subscribes to oComm.OnComm and to Timer1's tick; construct it before anything else that
     // subscribes to Timer1, so that its handler runs first on every tick.
@@ -25,11 +27,15 @@ public:
     bool AllowMonitor = false;
     float DecodedValue = 0.0f;  // last value converted by a decoder; carries over between replies
 
+    // Text that is not a request text (a token that is not a hex byte) is dropped: nothing is
+    // sent, shown or logged. With the port closed: "串口未打开!" and nothing sent or logged.
     void SendCommand(const std::string& text);
+    // Takes the gathered bytes; drops fewer than two bytes or a wrong CRC silently, else decodes
+    // them as ReplyKind and logs them.
     void ProcessReply();
     const ByteArray& ReplyBytes() const { return replyBytes_; }
 
-private:
+  private:
     void HandleOnComm();
     void HandleTimer1Tick();
 

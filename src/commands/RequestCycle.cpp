@@ -1,0 +1,54 @@
+#include "RequestCycle.h"
+
+#include "commands/Decoders.h"
+
+RequestCycle::RequestCycle(cComm& oComm, ITimer& Timer1, IFormFields& fields, IMonitor& monitor,
+                           IMessagePresenter& messages)
+    : oComm_(oComm), Timer1_(Timer1), fields_(fields), monitor_(monitor), messages_(messages) {
+    commSub_ = oComm_.OnComm.subscribe([this] { HandleOnComm(); });
+    timerSub_ = Timer1_.subscribe([this] { HandleTimer1Tick(); });
+}
+
+void RequestCycle::SendCommand(const std::string& text) {
+    // The command handlers only compose valid request text; anything else is dropped unseen
+    // rather than sent half-converted.
+    const auto frame = CloseRequestFrame(text);
+    if (!frame)
+        return;
+
+    if (oComm_.PortOpen()) {
+        oComm_.SendData(*frame);
+        if (AllowMonitor)
+            monitor_.AddMonitorLine("发送: \r\n" + GetHEXString(*frame));
+    } else {
+        messages_.ShowMessage("串口未打开!", MessageIcon::Information);
+    }
+}
+
+void RequestCycle::HandleOnComm() {
+    if (ReplyKind == kDetecting)
+        return;  // the auto-detect engine takes this reception
+    // Settle time: the reply is taken one full Timer1 interval after the end of the reception.
+    Timer1_.stop();
+    Timer1_.start();
+}
+
+void RequestCycle::HandleTimer1Tick() {
+    Timer1_.stop();
+    if (ReplyKind != kDetecting)
+        ProcessReply();
+}
+
+void RequestCycle::ProcessReply() {
+    if (ReplyKind == kDetecting)
+        return;
+    replyBytes_ = oComm_.GetData();  // empties the port object's buffer whatever follows
+    if (replyBytes_.size() < 2)
+        return;
+    if (!CheckCRC(replyBytes_, static_cast<int>(replyBytes_.size())))
+        return;
+
+    DecodeReply(ReplyKind, replyBytes_, fields_, DecodedValue);
+    if (AllowMonitor)
+        monitor_.AddMonitorLine("接收: \r\n" + GetHEXString(replyBytes_));
+}
