@@ -1,0 +1,270 @@
+#include "Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+constexpr int kMaxWaitMs = 60'000;
+// Channel temperatures the module can measure with any of its sensors, in degrees.
+constexpr double kLowestTemperature = -200.0;
+constexpr double kHighestTemperature = 1800.0;
+
+template <typename T>
+std::optional<T> ParseInteger(std::string_view text, T low, T high) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    if (value < low || value > high)
+        return std::nullopt;
+    return static_cast<T>(value);
+}
+
+std::optional<std::int16_t> ParseTemperatureTenths(std::string_view text) {
+    double degrees = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    if (!(degrees >= kLowestTemperature && degrees <= kHighestTemperature))
+        return std::nullopt;
+    return static_cast<std::int16_t>(std::nearbyint(degrees * 10));
+}
+
+// Each option that takes a value: what it accepts (for the error message) and how it is stored.
+// The setter returns false when the value is not accepted.
+struct ValueOption {
+    const char* accepts;
+    std::function<bool(SimOptions&, std::string_view)> set;
+};
+
+const std::map<std::string_view, ValueOption>& ValueOptions() {
+    static const std::map<std::string_view, ValueOption> options = {
+        {"--device",
+         {"a device path",
+          [](SimOptions& o, std::string_view v) {
+              o.device = v;
+              return !v.empty();
+          }}},
+        {"--rate",
+         {"one of 300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 115200",
+          [](SimOptions& o, std::string_view v) {
+              const auto rate = ParseInteger<std::int32_t>(v, 0, 1'000'000);
+              const auto position = rate ? RatePositionOf(*rate) : std::nullopt;
+              if (position)
+                  o.module.line.ratePosition = *position;
+              return position.has_value();
+          }}},
+        {"--parity",
+         {"none, odd or even",
+          [](SimOptions& o, std::string_view v) {
+              static const std::map<std::string_view, int> names = {
+                  {"none", kParityNone}, {"odd", kParityOdd}, {"even", kParityEven}};
+              const auto it = names.find(v);
+              if (it != names.end())
+                  o.module.line.parityPosition = it->second;
+              return it != names.end();
+          }}},
+        {"--stop",
+         {"1 or 2",
+          [](SimOptions& o, std::string_view v) {
+              if (v != "1" && v != "2")
+                  return false;
+              o.module.line.stopPosition = v == "1" ? kStopOne : kStopTwo;
+              return true;
+          }}},
+        {"--station",
+         {"a whole number from 1 to 247",
+          [](SimOptions& o, std::string_view v) {
+              const auto station = ParseInteger<std::uint8_t>(v, 1, 247);
+              if (station)
+                  o.module.station = *station;
+              return station.has_value();
+          }}},
+        {"--id",
+         {"a whole number from 0 to 65535 (0x.. for hexadecimal)",
+          [](SimOptions& o, std::string_view v) {
+              o.hardwareId = ParseInteger<std::uint16_t>(v, 0, 65535);
+              return o.hardwareId.has_value();
+          }}},
+        {"--temp1",
+         {"degrees C from -200 to 1800",
+          [](SimOptions& o, std::string_view v) {
+              const auto tenths = ParseTemperatureTenths(v);
+              if (tenths)
+                  o.module.channelTenths[0] = *tenths;
+              return tenths.has_value();
+          }}},
+        {"--temp2",
+         {"degrees C from -200 to 1800",
+          [](SimOptions& o, std::string_view v) {
+              const auto tenths = ParseTemperatureTenths(v);
+              if (tenths)
+                  o.module.channelTenths[1] = *tenths;
+              return tenths.has_value();
+          }}},
+        {"--open-channel",
+         {"1 or 2",
+          [](SimOptions& o, std::string_view v) {
+              if (v != "1" && v != "2")
+                  return false;
+              o.module.channelOpen[v == "1" ? 0 : 1] = true;
+              return true;
+          }}},
+        {"--delay",
+         {"milliseconds from 0 to 60000",
+          [](SimOptions& o, std::string_view v) {
+              const auto ms = ParseInteger<int>(v, 0, kMaxWaitMs);
+              if (ms)
+                  o.faults.delayMs = *ms;
+              return ms.has_value();
+          }}},
+        {"--split",
+         {"milliseconds from 0 to 60000",
+          [](SimOptions& o, std::string_view v) {
+              const auto ms = ParseInteger<int>(v, 0, kMaxWaitMs);
+              if (ms)
+                  o.faults.splitMs = *ms;
+              return ms.has_value();
+          }}},
+    };
+    return options;
+}
+
+const std::map<std::string_view, bool SimOptions::*>& Switches() {
+    static const std::map<std::string_view, bool SimOptions::*> switches = {
+        {"--verbose", &SimOptions::verbose}};
+    return switches;
+}
+
+const std::map<std::string_view, bool FaultSwitches::*>& FaultFlags() {
+    static const std::map<std::string_view, bool FaultSwitches::*> flags = {
+        {"--silent", &FaultSwitches::silent},
+        {"--bad-crc", &FaultSwitches::badCrc},
+        {"--twice", &FaultSwitches::twice},
+        {"--noise-at-wrong-rate", &FaultSwitches::noiseAtWrongRate}};
+    return flags;
+}
+
+ParsedCommandLine Fail(std::string error) {
+    ParsedCommandLine result;
+    result.action = ParsedCommandLine::Action::Fail;
+    result.error = std::move(error);
+    return result;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+    ParsedCommandLine result;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('=');
+            name.starts_with("--") && eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--help" || name == "-h") {
+            result.action = ParsedCommandLine::Action::ShowHelp;
+            return result;
+        }
+        if (const auto it = FaultFlags().find(name); it != FaultFlags().end() && !value) {
+            result.options.faults.*(it->second) = true;
+            continue;
+        }
+        if (const auto it = Switches().find(name); it != Switches().end() && !value) {
+            result.options.*(it->second) = true;
+            continue;
+        }
+        const auto option = ValueOptions().find(name);
+        if (option == ValueOptions().end())
+            return Fail("unknown option '" + std::string(args[i]) + "'");
+        if (!value) {
+            if (i + 1 == args.size())
+                return Fail(std::string(name) + " needs a value");
+            value = args[++i];
+        }
+        if (!option->second.set(result.options, *value))
+            return Fail(std::string(name) + ": '" + std::string(*value) + "' is not " +
+                        option->second.accepts);
+    }
+    return result;
+}
+
+std::string HelpText() {
+    std::string text = R"(Usage: qx71sim [OPTION]...
+Plays a QX71 two-channel temperature transmitter on a serial line: a Modbus RTU slave answering
+functions 03, 06 and 10 hex for station 0 and for its own station address.
+
+By default it creates a pseudo-terminal pair, prints the device the tool should open (/dev/pts/N)
+as the first line of standard output, and serves until SIGINT or SIGTERM (exit status 0).
+
+Where it listens:
+  --device PATH          serve an existing serial device instead (a real port, null-modem cable
+                         to the tool's port), configured at the module's line settings
+
+The module's line settings and contents:
+  --rate N               line rate in bit/s: 300 600 1200 2400 4800 9600 19200 38400 43000 56000
+                         57600 115200 (default 9600)
+  --parity P             none, odd or even (default none); always 8 data bits
+  --stop N               stop bits, 1 or 2 (default 1)
+  --station N            station address, 1 to 247 (default 1)
+  --id N                 hardware random number, 0 to 65535 or 0x0000 to 0xFFFF (default: a
+                         random number, fixed for the run)
+  --temp1 C, --temp2 C   channel 1 and 2 temperatures in degrees C, -200 to 1800 (default 25.3
+                         and 26.1); the readings drift by up to 0.3 and add the channel's offset
+  --open-channel N       channel N (1 or 2) has an open sensor and reads 0xF800 (-2048); give it
+                         twice for both channels
+
+Faults, any combination:
+  --silent               never answer
+  --bad-crc              answer with a corrupted CRC
+  --delay MS             answer MS milliseconds late (0 to 60000)
+  --split MS             send each reply in two parts, MS milliseconds apart (0 to 60000)
+  --twice                send each reply twice, 200 ms apart
+  --noise-at-wrong-rate  answer a request sent at other line settings with a few garbage bytes
+                         instead of silence (pseudo-terminal only: on a real port the UART
+                         garbles such requests and the module stays silent)
+
+Other:
+  --verbose              log every request and reply in hex, with a timestamp, on standard error
+  --help                 show this text and exit
+
+Options taking a value accept both "--rate 19200" and "--rate=19200".
+
+On a pseudo-terminal the module answers only while the settings the tool applied match its own:
+the rate and the stop bits always, parity as far as the pseudo-terminal keeps it (Linux keeps only
+the odd flag, so none and even cannot be told apart). At other settings it stays silent, like a
+module hearing noise. A frame ends after 3.5 characters of silence at the module's rate (at least
+1.75 ms). Written station, rate, parity and stop bits take effect after the reply has been sent.
+Entering debug mode within 2 s of the start ("power-on") resets them to 9600 8N1, station 1.
+
+Requests with a bad CRC, cut short, or for another station are ignored. Exceptions: 01 for an
+unsupported function, 02 for a register outside the map (or a write to a read-only one), 03 for a
+value the module does not accept or a bad register count.
+
+Registers (values in tenths unless raw):
+)";
+    for (const RegisterRow& row : RegisterMap()) {
+        char line[16];
+        std::snprintf(line, sizeof line, "  0x%04X %s ", row.address,
+                      row.access == RegisterAccess::ReadOnly ? "r " : "rw");
+        text += line;
+        text += row.contents;
+        text += '\n';
+    }
+    text += R"(
+Exit status: 0 after SIGINT, SIGTERM or --help; 1 when the line cannot be opened; 2 for a bad
+option.
+)";
+    return text;
+}

@@ -1,0 +1,86 @@
+// qx71sim: a simulated QX71 module for trying the tool without hardware.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "ModuleModel.h"
+#include "Options.h"
+#include "SerialLine.h"
+#include "SlaveServer.h"
+
+namespace {
+
+int stopWriteFd = -1;
+
+void RequestStop(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(stopWriteFd, &byte, 1);
+}
+
+// SIGINT and SIGTERM end the run through a pipe the serving loop watches.
+bool InstallStopSignals(int& stopReadFd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    stopReadFd = fds[0];
+    stopWriteFd = fds[1];
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    signal(SIGPIPE, SIG_IGN);
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto powerOn = std::chrono::steady_clock::now();
+    int stopReadFd = -1;
+    if (!InstallStopSignals(stopReadFd)) {
+        std::perror("qx71sim: signals");
+        return 1;
+    }
+
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    if (parsed.action == ParsedCommandLine::Action::ShowHelp) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.action == ParsedCommandLine::Action::Fail) {
+        std::fprintf(stderr, "qx71sim: %s\nTry 'qx71sim --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    SimOptions& options = parsed.options;
+    if (!options.hardwareId) {
+        std::random_device entropy;
+        options.hardwareId = static_cast<std::uint16_t>(entropy() & 0xFFFF);
+    }
+    options.module.hardwareId = *options.hardwareId;
+
+    std::string error;
+    const auto line = options.device.empty()
+                          ? SerialLine::CreatePseudoTerminal(options.module.line, error)
+                          : SerialLine::OpenDevice(options.device, options.module.line, error);
+    if (!line) {
+        std::fprintf(stderr, "qx71sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", line->ToolPath().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "qx71sim: QX71 station %u at %s on %s, hardware number %u\n",
+                 unsigned{options.module.station}, options.module.line.Describe().c_str(),
+                 line->ToolPath().c_str(), unsigned{options.module.hardwareId});
+
+    ModuleModel model(options.module);
+    SlaveServer server(*line, model, options.faults, powerOn, options.verbose ? stderr : nullptr,
+                       stopReadFd);
+    return server.Run();
+}

@@ -1,0 +1,438 @@
+// The built qx71sim, started as a child process and spoken to over its pseudo-terminal the way the
+// tool will: termios at 9600 8N1 and request frames written as literal bytes. Real time here, so
+// every bound is generous: replies are awaited for 2 s, silence is watched for 500 ms.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/Codec.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReplyDeadlineMs = 2000;
+constexpr int kSilenceWatchMs = 500;
+constexpr int kEndOfReceptionMs = 100;  // the tool's own end-of-reception silence
+
+// Requests with their CRC, as the tool's codec closes them (from the codec's worked examples or
+// computed once outside this project).
+const ByteArray kProbe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+const ByteArray kReadChannel1 = {0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3};
+const ByteArray kWriteOffset1 = {0x00, 0x06, 0x01, 0xF4, 0x00, 0x0A, 0x48, 0x12};  // 1.0 degree
+const ByteArray kReadOffset1 = {0x00, 0x03, 0x01, 0xF4, 0x00, 0x01, 0xC5, 0xD5};
+const ByteArray kWriteRate19200 = {0x00, 0x06, 0x00, 0x03, 0x00, 0x06, 0xF8, 0x19};
+
+// Identification block of a module at its factory settings, without the CRC.
+const ByteArray kFactoryIdentification = {0x00, 0x03, 0x0A, 0x00, 0x71, 0x00, 0x01,
+                                          0x01, 0x05, 0x00, 0x05, 0x00, 0x00};
+
+int MsSince(Clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+ByteArray Head(const ByteArray& bytes, std::size_t n) {
+    return ByteArray(bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+}
+
+bool CrcValid(const ByteArray& frame) {
+    return CheckCRC(frame, static_cast<int>(frame.size()));
+}
+
+// One run of the simulator.
+class SimProcess {
+  public:
+    explicit SimProcess(const std::vector<std::string>& options) {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::vector<std::string> args = {QX71SIM_PATH};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, QX71SIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        stdout_ = out[0];
+    }
+
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0)
+            close(stdout_);
+    }
+
+    // The first line of standard output, or empty when none came within 5 s.
+    std::string FirstLine() {
+        std::string line;
+        const auto start = Clock::now();
+        while (MsSince(start) < 5000) {
+            pollfd p = {stdout_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return {};
+    }
+
+    // Sends sig and returns the exit status, or -1 when the process did not exit normally in 5 s.
+    int Stop(int sig = SIGTERM) {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, sig);
+        return WaitForExit();
+    }
+
+    int WaitForExit() {
+        const auto start = Clock::now();
+        int status = 0;
+        while (MsSince(start) < 5000) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // User plus system time so far, in clock ticks.
+    long CpuTicks() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                                   std::istream_iterator<std::string>());
+        return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+struct ToolLine {
+    speed_t rate = B9600;
+    bool twoStopBits = false;
+    bool oddParity = false;
+};
+
+// The tool's end of the line.
+class ToolPort {
+  public:
+    ToolPort(const std::string& path, ToolLine line) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ >= 0)
+            Configure(line);
+    }
+    ~ToolPort() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    void Configure(ToolLine line) {
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        t.c_cflag |= CS8 | CLOCAL | CREAD;
+        if (line.twoStopBits)
+            t.c_cflag |= CSTOPB;
+        if (line.oddParity)
+            t.c_cflag |= PARENB | PARODD;
+        cfsetispeed(&t, line.rate);
+        cfsetospeed(&t, line.rate);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+
+    void Write(const ByteArray& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Bytes of one reception: waits up to deadlineMs for the first byte, then gathers until the
+    // line has been silent for kEndOfReceptionMs. Empty when nothing came.
+    ByteArray Receive(int deadlineMs = kReplyDeadlineMs) {
+        ByteArray bytes;
+        int waitMs = deadlineMs;
+        while (waitMs > 0) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0)
+                break;
+            std::uint8_t buffer[256];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+            waitMs = kEndOfReceptionMs;
+        }
+        return bytes;
+    }
+
+    // Everything that arrives within ms.
+    ByteArray ReceiveFor(int ms) {
+        ByteArray bytes;
+        const auto start = Clock::now();
+        for (int left = ms; left > 0; left = ms - MsSince(start)) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                continue;
+            std::uint8_t buffer[256];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n > 0)
+                bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        return bytes;
+    }
+
+    // Request, then the reply's reception.
+    ByteArray Ask(const ByteArray& request) {
+        Write(request);
+        return Receive();
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Starts the simulator with the given options; every test ends it with SIGTERM and expects 0.
+class SimOverPty : public testing::Test {
+  protected:
+    void Start(const std::vector<std::string>& options) {
+        sim_ = std::make_unique<SimProcess>(options);
+        device_ = sim_->FirstLine();
+        ASSERT_TRUE(device_.starts_with("/dev/")) << "first line: '" << device_ << "'";
+    }
+
+    std::unique_ptr<ToolPort> OpenTool(ToolLine line = {}) {
+        auto port = std::make_unique<ToolPort>(device_, line);
+        EXPECT_TRUE(port->IsOpen()) << device_;
+        return port;
+    }
+
+    void TearDown() override {
+        if (sim_) {
+            EXPECT_EQ(sim_->Stop(SIGTERM), 0);
+        }
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+    std::string device_;
+};
+
+TEST_F(SimOverPty, Probe_GetsFiveRegisterIdentification) {
+    Start({});
+    auto tool = OpenTool();
+    const ByteArray reply = tool->Ask(kProbe);
+    EXPECT_EQ(GetHEXString(Head(reply, 13)), GetHEXString(kFactoryIdentification));
+    EXPECT_EQ(reply.size(), 15u);
+    EXPECT_TRUE(CrcValid(reply));
+}
+
+TEST_F(SimOverPty, ReadOfChannelOne_GetsTheConfiguredTemperature) {
+    Start({"--temp1", "30.0"});
+    auto tool = OpenTool();
+    const ByteArray reply = tool->Ask(kReadChannel1);
+    ASSERT_EQ(reply.size(), 7u) << GetHEXString(reply);
+    EXPECT_TRUE(CrcValid(reply));
+    EXPECT_EQ(GetHEXString(Head(reply, 3)), "00 03 02");
+    const int tenths = static_cast<std::int16_t>(reply[3] << 8 | reply[4]);
+    EXPECT_NEAR(tenths, 300, 3);  // 30.0 degrees give or take the drift
+}
+
+TEST_F(SimOverPty, ReadOfOpenChannel_GetsErrorMark) {
+    Start({"--open-channel", "1"});
+    auto tool = OpenTool();
+    const ByteArray reply = tool->Ask(kReadChannel1);
+    EXPECT_EQ(GetHEXString(Head(reply, 5)), "00 03 02 F8 00");
+    EXPECT_TRUE(CrcValid(reply));
+}
+
+TEST_F(SimOverPty, OffsetWritten_IsEchoedAndReadsBack) {
+    Start({});
+    auto tool = OpenTool();
+    EXPECT_EQ(GetHEXString(tool->Ask(kWriteOffset1)), GetHEXString(kWriteOffset1));
+    const ByteArray reply = tool->Ask(kReadOffset1);
+    EXPECT_EQ(GetHEXString(Head(reply, 5)), "00 03 02 00 0A");
+    EXPECT_TRUE(CrcValid(reply));
+}
+
+TEST_F(SimOverPty, RateWritten_ModuleAnswersOnlyAtTheNewRate) {
+    Start({});
+    auto tool = OpenTool();
+    // The echo still comes at the old rate; only then does the module move.
+    EXPECT_EQ(GetHEXString(tool->Ask(kWriteRate19200)), GetHEXString(kWriteRate19200));
+    tool->Write(kProbe);
+    EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+    tool->Configure({.rate = B19200});
+    const ByteArray reply = tool->Ask(kProbe);
+    EXPECT_EQ(reply.size(), 15u);
+    EXPECT_TRUE(CrcValid(reply));
+    EXPECT_EQ(reply.size() > 10 ? reply[10] : -1, 6);  // rate position 6 = 19200
+}
+
+TEST_F(SimOverPty, ToolClosesItsEnd_SimulatorKeepsServingWithoutSpinning) {
+    Start({});
+    EXPECT_FALSE(OpenTool()->Ask(kProbe).empty());  // opened, asked and closed again
+    const long before = sim_->CpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = sim_->CpuTicks() - before;
+    // A spinning loop would burn about a whole second (100 ticks); idle is close to 0.
+    EXPECT_LT(used, 30);
+    const ByteArray reply = OpenTool()->Ask(kProbe);
+    EXPECT_EQ(reply.size(), 15u);
+}
+
+TEST_F(SimOverPty, Sigint_EndsWithExitZero) {
+    Start({});
+    EXPECT_EQ(sim_->Stop(SIGINT), 0);
+    sim_.reset();
+}
+
+// Line settings: the module answers only when the tool's match its own.
+struct LineCase {
+    const char* name;
+    std::vector<std::string> options;
+    ToolLine tool;
+    bool answers;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimLineSettings : public SimOverPty, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(SimLineSettings, AnswersOnlyOnMatchingLine) {
+    Start(GetParam().options);
+    auto tool = OpenTool(GetParam().tool);
+    if (GetParam().answers) {
+        const ByteArray reply = tool->Ask(kProbe);
+        EXPECT_EQ(reply.size(), 15u) << GetHEXString(reply);
+        EXPECT_TRUE(CrcValid(reply));
+    } else {
+        tool->Write(kProbe);
+        EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimLineSettings,
+    testing::Values(
+        LineCase{"DefaultModuleAt9600_Answers", {}, {}, true},
+        LineCase{"DefaultModuleAt19200_StaysSilent", {}, {.rate = B19200}, false},
+        LineCase{"ModuleAt19200_AnswersAt19200", {"--rate", "19200"}, {.rate = B19200}, true},
+        LineCase{"ModuleAt19200_StaysSilentAt9600", {"--rate", "19200"}, {}, false},
+        LineCase{"TwoStopBits_StaysSilentToOne", {"--stop", "2"}, {}, false},
+        LineCase{"TwoStopBits_AnswersTwo", {"--stop", "2"}, {.twoStopBits = true}, true},
+        LineCase{"OddParity_StaysSilentToNone", {"--parity", "odd"}, {}, false},
+        LineCase{"OddParity_AnswersOdd", {"--parity", "odd"}, {.oddParity = true}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fault switches.
+TEST_F(SimOverPty, Silent_NeverAnswers) {
+    Start({"--silent"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+}
+
+TEST_F(SimOverPty, BadCrc_AnswersWithCorruptedCrc) {
+    Start({"--bad-crc"});
+    auto tool = OpenTool();
+    const ByteArray reply = tool->Ask(kProbe);
+    EXPECT_EQ(GetHEXString(Head(reply, 13)), GetHEXString(kFactoryIdentification));
+    EXPECT_EQ(reply.size(), 15u);
+    EXPECT_FALSE(CrcValid(reply));
+}
+
+TEST_F(SimOverPty, Delay_AnswersLate) {
+    Start({"--delay", "600"});
+    auto tool = OpenTool();
+    const auto start = Clock::now();
+    tool->Write(kProbe);
+    const ByteArray reply = tool->Receive(3000);
+    EXPECT_GE(MsSince(start), 500);
+    EXPECT_TRUE(CrcValid(reply));
+}
+
+TEST_F(SimOverPty, Split_SendsReplyInTwoReceptions) {
+    Start({"--split", "400"});
+    auto tool = OpenTool();
+    const ByteArray first = tool->Ask(kProbe);
+    const ByteArray second = tool->Receive();
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
+    EXPECT_FALSE(CrcValid(first));
+    ByteArray whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    EXPECT_EQ(GetHEXString(Head(whole, 13)), GetHEXString(kFactoryIdentification));
+    EXPECT_TRUE(CrcValid(whole));
+}
+
+// Both copies are gathered in one window: a busy machine may hand them to the reader together.
+TEST_F(SimOverPty, Twice_SendsTheSameReplyTwice) {
+    Start({"--twice"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    const ByteArray both = tool->ReceiveFor(1000);
+    ASSERT_EQ(both.size(), 30u) << GetHEXString(both);
+    const ByteArray first(both.begin(), both.begin() + 15);
+    const ByteArray second(both.begin() + 15, both.end());
+    EXPECT_TRUE(CrcValid(first));
+    EXPECT_EQ(GetHEXString(second), GetHEXString(first));
+}
+
+TEST_F(SimOverPty, NoiseAtWrongRate_AnswersMismatchWithGarbageAndMatchNormally) {
+    Start({"--noise-at-wrong-rate"});
+    auto tool = OpenTool({.rate = B19200});
+    const ByteArray noise = tool->Ask(kProbe);
+    EXPECT_FALSE(noise.empty());
+    EXPECT_FALSE(CrcValid(noise));
+    tool->Configure({});
+    EXPECT_TRUE(CrcValid(tool->Ask(kProbe)));
+}
+
+TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {
+    SimProcess help({"--help"});
+    EXPECT_EQ(help.FirstLine().rfind("Usage: qx71sim", 0), 0u);
+    EXPECT_EQ(help.WaitForExit(), 0);
+    SimProcess bad({"--rate", "1234"});
+    EXPECT_EQ(bad.WaitForExit(), 2);
+}
+
+}  // namespace
