@@ -1,0 +1,368 @@
+#include "frmMain.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
+#include <QUrl>
+#include <vector>
+
+#include "AppIcon.h"
+#include "MainWindowLayout.h"
+#include "MessageBoxPresenter.h"
+#include "TrafficMonitor.h"
+#include "WidgetFormFields.h"
+#include "commands/RegisterMap.h"
+#include "commands/RequestCycle.h"
+#include "detect/DetectionController.h"
+#include "serial/cComm.h"
+
+namespace {
+
+constexpr const char* kSettingsSection = "Config";
+constexpr const char* kSettingsKey = "ComPort";
+constexpr std::int32_t kPanelBaudrate = 9600;  // the panel always opens 9600 8 N 1
+
+// "宋体" is rarely installed outside Chinese Windows; a Song (Ming) face keeps the look.
+void InstallFontSubstitute() {
+    static const bool done = [] {
+        QFont::insertSubstitution(QString::fromUtf8(MainWindowLayout::kFontFace),
+                                  QStringLiteral("AR PL UMing CN"));
+        return true;
+    }();
+    (void)done;
+}
+
+QFont SongFont(double pointSize) {
+    QFont font(QString::fromUtf8(MainWindowLayout::kFontFace));
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+// The remembered 1-based position; anything that is not a plain non-negative decimal number
+// (a hand-edited or damaged store) selects nothing, like a first start.
+int StoredPosition(const std::string& stored) {
+    static const QRegularExpression kDecimal(QStringLiteral("^\\s*\\+?(\\d{1,9})\\s*$"));
+    const auto match = kDecimal.match(QString::fromStdString(stored));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
+    const QString text = QString::fromUtf8(spec.text);
+    switch (spec.kind) {
+        case ControlKind::Group:
+            return new QGroupBox(text, parent);
+        case ControlKind::Label: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return label;
+        }
+        case ControlKind::TitleLabel: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+            label->setPalette(palette);
+            return label;
+        }
+        case ControlKind::Button:
+            return new QPushButton(text, parent);
+        case ControlKind::TextBox: {
+            auto* box = new QLineEdit(text, parent);
+            box->setAlignment(Qt::AlignCenter);
+            return box;
+        }
+        case ControlKind::Monitor: {
+            auto* box = new QPlainTextEdit(parent);
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->setTabChangesFocus(true);
+            // A log that grows without bound must not keep a second copy of itself in the undo
+            // history.
+            box->setUndoRedoEnabled(false);
+            box->setPlainText(text);
+            return box;
+        }
+        case ControlKind::List:
+        case ControlKind::EditableList: {
+            auto* list = new QComboBox(parent);
+            const bool editable = spec.kind == ControlKind::EditableList;
+            if (editable) {
+                list->setEditable(true);
+                // Enter in the edit field must not grow the list with whatever was typed.
+                list->setInsertPolicy(QComboBox::NoInsert);
+                list->lineEdit()->setAlignment(Qt::AlignLeft);
+            }
+            for (const char* item : spec.items)
+                list->addItem(QString::fromUtf8(item));
+            list->setCurrentIndex(-1);
+            if (editable)
+                list->setEditText(text);
+            return list;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+frmMain::frmMain(IClock& clock, ISerialLib& serialLib, ISettingsStore& settings,
+                 IMessagePresenter* messages, std::string appName,
+                 std::function<std::string(int)> devicePathOf, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      clock_(clock),
+      serialLib_(serialLib),
+      settings_(settings),
+      appName_(std::move(appName)),
+      devicePathOf_(std::move(devicePathOf)) {
+    setObjectName(QStringLiteral("frmMain"));
+    InstallFontSubstitute();
+    setFont(SongFont(MainWindowLayout::kWindowPointSize));
+    setWindowTitle(Caption());
+    setWindowIcon(MakeAppIcon());
+    setFixedSize(MainWindowLayout::kClientWidth, MainWindowLayout::kClientHeight);
+
+    if (!messages) {
+        ownMessages_ = std::make_unique<MessageBoxPresenter>(
+            this, QString::fromUtf8(MainWindowLayout::kAppTitle));
+        messages = ownMessages_.get();
+    }
+    messages_ = messages;
+
+    BuildControls();
+    SetTabOrder();
+    fields_ = std::make_unique<WidgetFormFields>(*this);
+    monitor_ = std::make_unique<TrafficMonitor>(*control<QPlainTextEdit>("txtMonitor"));
+
+    // timerPCComm has no interval until load hands it to the serial port object, so it never
+    // ticks on its own; Timer1 is the 300 ms reply settle timer, stopped until a reception ends.
+    timerPCComm_ = clock_.createTimer();
+    timerPCComm_->setInterval(0);
+    timerPCComm_->start();
+    Timer1_ = clock_.createTimer();
+    Timer1_->setInterval(300);
+    Timer1_->stop();
+
+    ConnectHandlers();
+    control("txtMonitor")->setFocus();
+}
+
+frmMain::~frmMain() {
+    Form_Unload();
+}
+
+QString frmMain::Caption() {
+    const QString url = QStringLiteral(QX71_MAKER_URL);
+    QString host = QUrl(url).host();
+    if (host.isEmpty())
+        host = url;
+    return QString::fromUtf8(MainWindowLayout::kAppTitle) + QLatin1Char(' ') + host.toUpper();
+}
+
+void frmMain::BuildControls() {
+    for (const ControlSpec& spec : MainWindowLayout::Controls()) {
+        QWidget* parent = spec.parent ? control(QString::fromUtf8(spec.parent)) : this;
+        QWidget* w = CreateControl(spec, parent);
+        w->setObjectName(QString::fromUtf8(spec.name));
+        w->setGeometry(spec.left, spec.top, spec.width, spec.height);
+        const double points = spec.pointSize == MainWindowLayout::kWindowFont
+                                  ? MainWindowLayout::kWindowPointSize
+                                  : spec.pointSize;
+        QFont font = SongFont(points);
+        if (spec.kind == ControlKind::TitleLabel)
+            font.setWeight(QFont::Bold);
+        w->setFont(font);
+        if (*spec.tooltip)
+            w->setToolTip(QString::fromUtf8(spec.tooltip));
+        if (spec.hidden)
+            w->hide();
+    }
+}
+
+void frmMain::SetTabOrder() {
+    QWidget* previous = nullptr;
+    for (const char* name : MainWindowLayout::TabOrder()) {
+        QWidget* next = control(QString::fromUtf8(name));
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+void frmMain::ConnectHandlers() {
+    connect(control<QPushButton>("cmdOpenPort"), &QPushButton::clicked, this,
+            &frmMain::cmdOpenPort_Click);
+    connect(control<QPushButton>("cmdClosePort"), &QPushButton::clicked, this,
+            &frmMain::cmdClosePort_Click);
+    connect(control<QPushButton>("Command23"), &QPushButton::clicked, this,
+            &frmMain::Command23_Click);
+    connect(control<QPushButton>("Command24"), &QPushButton::clicked, this,
+            &frmMain::Command24_Click);
+    connect(control<QPushButton>("Command1"), &QPushButton::clicked, this,
+            &frmMain::Command1_Click);
+
+    for (const PanelCommand& row : PanelCommands()) {
+        const QString name = QString::fromUtf8(row.button.data(), qsizetype(row.button.size()));
+        if (auto* button = control<QPushButton>(name)) {
+            connect(button, &QPushButton::clicked, this, [this, name] { RunCommand(name); });
+        }
+    }
+
+    // The rate guard of bt runs on a pick from the list, on any change of its selection and when
+    // the focus leaves it.
+    auto* bt = control<QComboBox>("bt");
+    connect(bt, &QComboBox::activated, this, &frmMain::bt_Guard);
+    connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
+    bt->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && watched->objectName() == QLatin1String("bt")) {
+        bt_Guard();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+IFormFields& frmMain::fields() {
+    return *fields_;
+}
+
+QString frmMain::monitorText() const {
+    return monitor_->Text();
+}
+
+void frmMain::AddMonitorLine(const std::string& text) {
+    monitor_->AddMonitorLine(text);
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    if (!centred_) {
+        centred_ = true;
+        // The client area is centred; a window manager's frame is not known before the first show.
+        if (const QScreen* s = screen()) {
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                            s->availableGeometry()));
+        }
+    }
+    QWidget::showEvent(event);
+    if (!isLoaded())
+        Form_Load();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    QWidget::closeEvent(event);
+}
+
+void frmMain::Form_Load() {
+    if (isLoaded())
+        return;
+
+    oComm_ = std::make_unique<cComm>(serialLib_, clock_);
+    oComm_->InitObject(*timerPCComm_);
+    cycle_ = std::make_unique<RequestCycle>(*oComm_, *Timer1_, *fields_, *monitor_, *messages_);
+    cycle_->AllowMonitor = true;
+    detection_ = std::make_unique<DetectionController>(
+        *oComm_, *Timer1_, *cycle_, *fields_, *monitor_, clock_,
+        [this](bool enabled) { control("Command1")->setEnabled(enabled); },
+        [this] { SetButtonState(); });
+
+    SetButtonState();
+
+    std::vector<std::int32_t> ports;
+    const std::int32_t count = oComm_->GetComPortList(ports);
+    if (count <= 0) {
+        messages_->ShowMessage("未发现串口!", MessageIcon::Information, "警告");
+        return;
+    }
+
+    auto* list = control<QComboBox>("ComboPort");
+    list->clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+        list->addItem(QStringLiteral("COM%1").arg(ports[static_cast<std::size_t>(i)]));
+        if (devicePathOf_) {
+            const std::string path = devicePathOf_(ports[static_cast<std::size_t>(i)]);
+            if (!path.empty())
+                list->setItemData(i, QString::fromStdString(path), Qt::ToolTipRole);
+        }
+    }
+
+    const int position =
+        StoredPosition(settings_.GetSetting(appName_, kSettingsSection, kSettingsKey, "0"));
+    list->setCurrentIndex(position >= 1 && position <= list->count() ? position - 1 : -1);
+}
+
+void frmMain::Form_Unload() {
+    if (!isLoaded())
+        return;
+    oComm_->CloseComm();
+    detection_.reset();  // a running scan ends here, without AllOK
+    Timer1_->stop();
+    cycle_.reset();
+    oComm_.reset();  // stops its poll timer and closes the port once more
+}
+
+void frmMain::SetButtonState() {
+    const bool open = oComm_ && oComm_->PortOpen();
+    control("ComboPort")->setEnabled(!open);
+    control("cmdOpenPort")->setEnabled(!open);
+    control("cmdClosePort")->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click() {
+    if (!isLoaded())
+        return;
+    auto* list = control<QComboBox>("ComboPort");
+    if (list->currentText().isEmpty())
+        return;
+
+    bool isNumber = false;
+    const int port = list->currentText().mid(3).toInt(&isNumber);
+    if (!isNumber)
+        return;
+
+    // The result is not shown: a port that will not open leaves the panel closed.
+    oComm_->OpenComm(port, kPanelBaudrate, 0, 0);
+    SetButtonState();
+    settings_.SaveSetting(appName_, kSettingsSection, kSettingsKey,
+                          std::to_string(list->currentIndex() + 1));
+}
+
+void frmMain::cmdClosePort_Click() {
+    if (!isLoaded())
+        return;
+    oComm_->CloseComm();
+    SetButtonState();
+}
+
+void frmMain::Command23_Click() {
+    monitor_->Clear();
+}
+
+void frmMain::Command24_Click() {
+    ResetOffsets(*fields_);
+}
+
+void frmMain::Command1_Click() {
+    if (detection_)
+        detection_->Command1_Click();
+}
+
+void frmMain::bt_Guard() {
+    GuardRate(*fields_);
+}
+
+void frmMain::RunCommand(const QString& button) {
+    if (!cycle_)
+        return;
+    RunPanelCommand(button.toStdString(), *cycle_, *fields_, *messages_);
+}

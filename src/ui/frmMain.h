@@ -1,0 +1,103 @@
+#pragma once
+// The main window: the port panel, the value panels with their buttons, the traffic monitor, the
+// two window timers and six hidden spare panels. Everything it does with the module goes through
+// the core (cComm, RequestCycle, the register map); the window only binds controls to it.
+//
+// Load and unload: Form_Load() creates the serial port object and the request cycle, fills the
+// port list and re-selects the remembered entry. It runs on the window's first show, or earlier
+// when called explicitly (tests load the window without showing it); it runs once. Closing the
+// window unloads it: the port is closed and the core objects are released.
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/Form.h"
+#include "platform/Clock.h"
+#include "platform/SerialLib.h"
+#include "platform/Settings.h"
+
+class cComm;
+class DetectionController;
+class RequestCycle;
+class TrafficMonitor;
+class WidgetFormFields;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+
+  public:
+    // messages: where message boxes go; null gives modal QMessageBox boxes.
+    // appName: the program file's base name, under which the port position is remembered.
+    // devicePathOf: the device behind a port number, shown as the port entry's tooltip.
+    frmMain(IClock& clock, ISerialLib& serialLib, ISettingsStore& settings,
+            IMessagePresenter* messages, std::string appName,
+            std::function<std::string(int)> devicePathOf = {}, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // "QX71 调试软件 WWW.LUMERAN.COM": the title and the maker's host name in capitals.
+    static QString Caption();
+
+    void Form_Load();
+    void Form_Unload();
+    bool isLoaded() const { return oComm_ != nullptr; }
+
+    void AddMonitorLine(const std::string& text);
+    void SetButtonState();
+
+    // The core objects exist from load to unload; null outside that time.
+    RequestCycle* cycle() const { return cycle_.get(); }
+    cComm* comm() const { return oComm_.get(); }
+    DetectionController* detection() const { return detection_.get(); }
+    IFormFields& fields();
+    IMessagePresenter& messages() { return *messages_; }
+    ITimer& timerPCComm() { return *timerPCComm_; }
+    ITimer& Timer1() { return *Timer1_; }
+    // The monitor's content with CR LF line breaks.
+    QString monitorText() const;
+
+    template <typename T = QWidget>
+    T* control(const QString& name) const {
+        return findChild<T*>(name, Qt::FindChildrenRecursively);
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void Command24_Click();
+    void Command1_Click();
+    void bt_Guard();
+    void RunCommand(const QString& button);
+
+    IClock& clock_;
+    ISerialLib& serialLib_;
+    ISettingsStore& settings_;
+    std::string appName_;
+    std::function<std::string(int)> devicePathOf_;
+
+    std::unique_ptr<IMessagePresenter> ownMessages_;
+    IMessagePresenter* messages_;
+    std::unique_ptr<WidgetFormFields> fields_;
+    std::unique_ptr<TrafficMonitor> monitor_;
+
+    std::unique_ptr<ITimer> timerPCComm_;
+    std::unique_ptr<ITimer> Timer1_;
+    // Created at load in this order and released at unload in the reverse order; the cycle is
+    // the first to subscribe to Timer1, so its handler runs before any auto-detect engine's.
+    std::unique_ptr<cComm> oComm_;
+    std::unique_ptr<RequestCycle> cycle_;
+    std::unique_ptr<DetectionController> detection_;  // holds the current engine, oAC
+
+    bool centred_ = false;
+};

@@ -1,0 +1,134 @@
+// The request and reply cycle through the window: a button's request goes out with its CRC and is
+// logged, the reply is taken after the line's silence and the settle time, decoded into the
+// window's field and logged.
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "WindowFixture.h"
+#include "codec/Codec.h"
+#include "commands/RequestCycle.h"
+
+namespace {
+
+const QString kNotice = QStringLiteral("本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n");
+const QString kSendEntry = QStringLiteral("发送: \r\n00 03 00 28 00 01 05 D3\r\n");
+
+ByteArray Frame(ByteArray bytes) {
+    std::uint8_t lo = 0, hi = 0;
+    GetCRC(bytes, static_cast<int>(bytes.size()), lo, hi);
+    bytes.push_back(lo);
+    bytes.push_back(hi);
+    return bytes;
+}
+
+class CycleTest : public WindowFixture {
+  protected:
+    void SetUp() override { LoadWindow({1}); }
+    void openPort() {
+        window->fields().setListIndex(Field::ComboPort, 0);
+        control<QPushButton>("cmdOpenPort")->click();
+        ASSERT_TRUE(window->comm()->PortOpen());
+    }
+    void click(const char* button) { control<QPushButton>(button)->click(); }
+};
+
+TEST_F(CycleTest, ReadButton_SendsFrameWithCrcAndLogsIt) {
+    openPort();
+    click("Command8");
+    EXPECT_EQ(lib.writes(1),
+              std::vector<ByteArray>({{0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3}}));
+    EXPECT_EQ(window->monitorText(), kNotice + kSendEntry);
+    EXPECT_EQ(window->cycle()->ReplyKind, 2);
+    EXPECT_EQ(window->fields().text(Field::CH1), " ");
+}
+
+TEST_F(CycleTest, Reply_IsDecodedAndLoggedAfterSilenceAndSettleTime) {
+    openPort();
+    click("Command8");
+    const ByteArray reply = Frame({0x00, 0x03, 0x02, 0x01, 0x02});  // 258 tenths
+    lib.feedReceived(1, reply);
+
+    // Read at the next 50 ms poll, silence signalled more than 100 ms later, then Timer1's
+    // 300 ms: the reply is taken 450 to 500 ms after it arrived.
+    clock.advance(440);
+    EXPECT_EQ(window->monitorText(), kNotice + kSendEntry);
+    EXPECT_EQ(window->fields().text(Field::CH1), " ");
+
+    clock.advance(60);
+    EXPECT_EQ(window->monitorText(), kNotice + kSendEntry + "接收: \r\n" +
+                                         QString::fromStdString(GetHEXString(reply)) + "\r\n");
+    EXPECT_EQ(window->fields().text(Field::CH1), "25.8");
+}
+
+TEST_F(CycleTest, ReplyWithWrongCrc_IsNeitherDecodedNorLogged) {
+    openPort();
+    click("Command8");
+    lib.feedReceived(1, {0x00, 0x03, 0x02, 0x01, 0x02, 0x00, 0x00});
+    clock.advance(1000);
+    EXPECT_EQ(window->monitorText(), kNotice + kSendEntry);
+    EXPECT_EQ(window->fields().text(Field::CH1), " ");
+    EXPECT_EQ(lib.pendingRx(1), 0u);
+}
+
+TEST_F(CycleTest, ClosedPort_ShowsPortNotOpenAndLogsNothing) {
+    click("Command8");
+    EXPECT_EQ(messages.shown,
+              std::vector<ShownMessage>({{"串口未打开!", MessageIcon::Information, ""}}));
+    EXPECT_EQ(window->monitorText(), kNotice);
+    EXPECT_EQ(window->cycle()->ReplyKind, 2);
+    EXPECT_TRUE(lib.writes(1).empty());
+}
+
+TEST_F(CycleTest, ResetButton_PutsZeroInBothOffsetsAndSendsNothing) {
+    openPort();
+    window->fields().setText(Field::just1, "1.5");
+    window->fields().setText(Field::just2, "-3");
+    click("Command24");
+    EXPECT_EQ(window->fields().text(Field::just1), "0");
+    EXPECT_EQ(window->fields().text(Field::just2), "0");
+    EXPECT_TRUE(lib.writes(1).empty());
+}
+
+TEST_F(CycleTest, RateList_43000MovesTo9600) {
+    auto* bt = control<QComboBox>("bt");
+    bt->setCurrentIndex(8);
+    EXPECT_EQ(bt->currentText(), "9600");
+}
+
+TEST_F(CycleTest, InputTestMessage_GoesThroughThePresenter) {
+    openPort();
+    click("Command51");  // no output channel selected
+    EXPECT_EQ(messages.shown,
+              std::vector<ShownMessage>({{"请先选择通道\r\n", MessageIcon::None, ""}}));
+    EXPECT_TRUE(lib.writes(1).empty());
+}
+
+// Without a presenter of its own the window shows a modal box titled with the application's title.
+TEST(MessageBoxTest, DefaultPresenter_ShowsModalBoxWithApplicationTitle) {
+    ManualClock clock;
+    FakeSerialLib lib;
+    lib.setPresent({1});
+    MemorySettings settings;
+    frmMain window(clock, lib, settings, nullptr, "qx71tool");
+    window.Form_Load();
+
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window.control<QPushButton>("Command8")->click();
+    EXPECT_EQ(title, "QX71 调试软件");
+    EXPECT_EQ(text, "串口未打开!");
+    EXPECT_EQ(icon, QMessageBox::Information);
+}
+
+}  // namespace
