@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "WindowFixture.h"
@@ -129,6 +130,60 @@ TEST(MessageBoxTest, DefaultPresenter_ShowsModalBoxWithApplicationTitle) {
     EXPECT_EQ(title, "QX71 调试软件");
     EXPECT_EQ(text, "串口未打开!");
     EXPECT_EQ(icon, QMessageBox::Information);
+}
+
+}  // namespace
+
+namespace {
+
+class FieldBindingTest : public CycleTest {};
+
+TEST_F(FieldBindingTest, ListPositionOutOfRange_IsRefusedAndKeepsTheSelection) {
+    auto& fields = window->fields();
+    ASSERT_TRUE(fields.setListIndex(Field::DACch, 1));
+    EXPECT_EQ(fields.text(Field::DACch), "CH2");
+    EXPECT_FALSE(fields.setListIndex(Field::DACch, 2));
+    EXPECT_FALSE(fields.setListIndex(Field::DACch, -2));
+    EXPECT_EQ(fields.listIndex(Field::DACch), 1);
+    EXPECT_EQ(fields.listItem(Field::bt, 8), "43000");
+    EXPECT_EQ(fields.listItem(Field::bt, 12), "");
+    EXPECT_EQ(fields.listCount(Field::ComboPort), 1);
+}
+
+TEST_F(FieldBindingTest, ReadOfSensorType_EmptiesTheEditableListShowingItsPrompt) {
+    openPort();
+    ASSERT_EQ(control<QComboBox>("sensor_type")->currentText(), "请选择");
+    click("Command27");
+    EXPECT_EQ(control<QComboBox>("sensor_type")->currentIndex(), -1);
+    EXPECT_EQ(control<QComboBox>("sensor_type")->currentText(), "");
+}
+
+TEST_F(FieldBindingTest, EnterInAnEditableList_DoesNotAddTheTypedText) {
+    auto* list = control<QComboBox>("DAC_MODE");
+    list->setEditText("xyz");
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(window->fields().listIndex(Field::DAC_MODE), -1);
+}
+
+// A scan started from the window: the module answers on COM3, which becomes the list's selection,
+// and the auto-detect button is usable again.
+TEST_F(FieldBindingTest, AutoDetectScan_SelectsTheAnsweringPortAndEnablesTheButtonAgain) {
+    lib.setPresent({1, 3});
+    window = std::make_unique<frmMain>(clock, lib, settings, &messages, kAppName);
+    window->Form_Load();
+    lib.onWrite = [this](std::int32_t port, const std::vector<std::uint8_t>&) {
+        if (port == 3)
+            lib.feedReceived(3, Frame({0x00, 0x03, 0x02, 0x00, 0x01}));
+    };
+    auto* detect = control<QPushButton>("Command1");
+    detect->click();
+    EXPECT_FALSE(detect->isEnabled());
+    ASSERT_TRUE(clock.advanceUntil([&] { return detect->isEnabled(); }, 120000, 10));
+    EXPECT_EQ(control<QComboBox>("ComboPort")->currentText(), "COM3");
+    EXPECT_TRUE(window->monitorText().endsWith("检测完成!\r\n"));
+    EXPECT_TRUE(window->monitorText().contains("完成检测: COM-3, 波特率 = 300, 通讯正常"));
+    EXPECT_EQ(stored(), "<none>");  // selecting the port does not remember it
 }
 
 }  // namespace
