@@ -1,0 +1,65 @@
+#pragma once
+// The sio_ serial library on Qt SerialPort, for ports 1..100. Which device stands behind a number
+// is fixed when the library is created (see loadPortTable). Everything runs on the UI thread: reads
+// never wait, writes wait at most the port's write limit.
+//
+// A port is exclusive: Qt's lock file refuses a second opener, in this process or another, even
+// one running as root. A device that goes away while open (adapter pulled, far end of a
+// pseudo-terminal closed) is closed inside the library at once so the event loop stays idle; its
+// number stays open until sio_close, and reads and writes on it fail with kLineError.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PortNumbering.h"
+#include "platform/SerialLib.h"
+#include "platform/Settings.h"
+
+class QtSerialLib : public ISerialLib {
+  public:
+    // Results other than 0 (all negative, so a failed sio_read counts as nothing read).
+    static constexpr std::int32_t kBadPort = -1;  // number outside 1..100, or no device behind it
+    static constexpr std::int32_t kBadParameter =
+        -2;                                           // rate code, line mode or flow mode not known
+    static constexpr std::int32_t kNotOpen = -3;      // the port is not open in this library
+    static constexpr std::int32_t kAlreadyOpen = -4;  // the port is already open in this library
+    static constexpr std::int32_t kOpenFailed = -5;   // absent, not permitted, or held elsewhere
+    static constexpr std::int32_t kLineError = -6;    // a setting was refused, or the device went
+    static constexpr std::int32_t kWriteTimeout =
+        -7;  // the write limit passed; the rest is dropped
+
+    // Write limit of a freshly opened port until sio_SetWriteTimeouts changes it.
+    static constexpr std::int32_t kDefaultWriteLimitMs = 1000;
+
+    QtSerialLib(ISettingsStore& settings, const std::string& app);
+    ~QtSerialLib() override;
+    QtSerialLib(const QtSerialLib&) = delete;
+    QtSerialLib& operator=(const QtSerialLib&) = delete;
+
+    // The device behind a port number ("/dev/ttyUSB0", "COM3"); empty when there is none.
+    std::string devicePath(int port) const;
+
+    std::int32_t sio_open(std::int32_t port) override;
+    std::int32_t sio_close(std::int32_t port) override;
+    std::int32_t sio_ioctl(std::int32_t port, std::int32_t baud, std::int32_t mode) override;
+    std::int32_t sio_flowctrl(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_DTR(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_RTS(std::int32_t port, std::int32_t mode) override;
+    std::int32_t sio_getbaud(std::int32_t port) override;
+    std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t ms) override;
+    std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::int32_t& ms) override;
+    // The number of bytes written, or a negative result.
+    std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
+    std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+
+  private:
+    struct OpenPort;
+    // The open port behind a number, or nullptr with result set to kBadPort or kNotOpen.
+    OpenPort* find(std::int32_t port, std::int32_t& result);
+    // As find(), and also kLineError (after closing the device) once the device has gone.
+    OpenPort* findUsable(std::int32_t port, std::int32_t& result);
+
+    PortTable devices_;
+    std::array<std::unique_ptr<OpenPort>, kSerialPortCount> open_;
+};
