@@ -18,16 +18,21 @@
 
 class QtSerialLib : public ISerialLib {
   public:
-    // Results other than 0 (all negative, so a failed sio_read counts as nothing read).
-    static constexpr std::int32_t kBadPort = -1;  // number outside 1..100, or no device behind it
-    static constexpr std::int32_t kBadParameter =
-        -2;                                           // rate code, line mode or flow mode not known
-    static constexpr std::int32_t kNotOpen = -3;      // the port is not open in this library
-    static constexpr std::int32_t kAlreadyOpen = -4;  // the port is already open in this library
-    static constexpr std::int32_t kOpenFailed = -5;   // absent, not permitted, or held elsewhere
-    static constexpr std::int32_t kLineError = -6;    // a setting was refused, or the device went
-    static constexpr std::int32_t kWriteTimeout =
-        -7;  // the write limit passed; the rest is dropped
+    // Results other than 0, all negative so that a failed sio_read counts as nothing read:
+    // kBadPort       number outside 1..100, or no device behind it
+    // kBadParameter  rate code, line mode or flow mode not known
+    // kNotOpen       the port is not open in this library
+    // kAlreadyOpen   the port is already open in this library
+    // kOpenFailed    the device is absent, not permitted, or held by another opener
+    // kLineError     the device refused a setting, or it went away while open
+    // kWriteTimeout  the write limit passed; the bytes not yet written are dropped
+    static constexpr std::int32_t kBadPort = -1;
+    static constexpr std::int32_t kBadParameter = -2;
+    static constexpr std::int32_t kNotOpen = -3;
+    static constexpr std::int32_t kAlreadyOpen = -4;
+    static constexpr std::int32_t kOpenFailed = -5;
+    static constexpr std::int32_t kLineError = -6;
+    static constexpr std::int32_t kWriteTimeout = -7;
 
     // Write limit of a freshly opened port until sio_SetWriteTimeouts changes it.
     static constexpr std::int32_t kDefaultWriteLimitMs = 1000;
