@@ -112,7 +112,8 @@ TEST(MessageBoxTest, DefaultPresenter_ShowsModalBoxWithApplicationTitle) {
     ManualClock clock;
     FakeSerialLib lib;
     lib.setPresent({1});
-    MemorySettings settings;
+    QTemporaryDir settingsDir;
+    QtSettingsStore settings(settingsDir.path().toStdString());
     frmMain window(clock, lib, settings, nullptr, "qx71tool");
     window.Form_Load();
 

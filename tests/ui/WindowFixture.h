@@ -1,21 +1,22 @@
 #pragma once
-// A main window on a scripted serial library, virtual time, an in-memory settings store and a
-// message recorder instead of modal boxes.
+// A main window on a scripted serial library, virtual time, a settings store in a fresh temporary
+// directory and a message recorder instead of modal boxes.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 
-#include <map>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "FakeSerialLib.h"
 #include "commands/Form.h"
 #include "frmMain.h"
-#include "platform/Settings.h"
+#include "platform/qt/QtSettingsStore.h"
 #include "platform/virtual/ManualClock.h"
 #include "serial/cComm.h"
 
@@ -46,20 +47,6 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<ShownMessage> shown;
 };
 
-class MemorySettings : public ISettingsStore {
-  public:
-    std::string GetSetting(const std::string& app, const std::string& section,
-                           const std::string& key, const std::string& defaultValue) override {
-        auto it = values.find({app, section, key});
-        return it == values.end() ? defaultValue : it->second;
-    }
-    void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                     const std::string& value) override {
-        values[{app, section, key}] = value;
-    }
-    std::map<std::tuple<std::string, std::string, std::string>, std::string> values;
-};
-
 class WindowFixture : public ::testing::Test {
   protected:
     static constexpr const char* kAppName = "qx71tool";
@@ -84,7 +71,8 @@ class WindowFixture : public ::testing::Test {
 
     ManualClock clock;
     FakeSerialLib lib;
-    MemorySettings settings;
+    QTemporaryDir settingsDir;
+    QtSettingsStore settings{settingsDir.path().toStdString()};
     RecordingPresenter messages;
     std::unique_ptr<frmMain> window;
 };
