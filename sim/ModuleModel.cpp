@@ -12,7 +12,6 @@ constexpr std::uint16_t kRegFirmware = 0x0002;
 constexpr std::uint16_t kRegRate = 0x0003;
 constexpr std::uint16_t kRegParityCopy = 0x0004;
 constexpr std::uint16_t kRegModuleTemperature = 0x0005;
-constexpr std::uint16_t kRegSensorType = 0x0007;
 constexpr std::uint16_t kRegStopBits = 0x0008;
 constexpr std::uint16_t kRegParity = 0x0009;
 constexpr std::uint16_t kRegHardwareId = 0x0021;
