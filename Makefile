@@ -4,6 +4,11 @@ BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 export QT_QPA_PLATFORM ?= offscreen
+BUILD_FUZZ  ?= build-fuzz
+BUILD_BENCH ?= build-bench
+# Seconds each fuzzer runs: 60 for `make fuzz-smoke` (and so `make test`), 600 for `make fuzz`.
+FUZZ_SECONDS ?=
+FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request
 
 .PHONY: all deps build test test-sanitize run clean format
 
@@ -20,6 +25,7 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD_SAN)/build.ninja: | deps
@@ -37,3 +43,34 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
+
+# Fuzzers: clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
+# their own that compiles only the harnesses and the core they reach (no Qt). Each run starts from
+# a scratch copy of fuzz/corpus/<harness>; a crash fails the target and leaves the input in
+# $(BUILD_FUZZ)/fuzz-artifacts/.
+.PHONY: fuzz-build fuzz-smoke fuzz bench
+
+$(BUILD_FUZZ)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON
+
+fuzz-build: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_HARNESSES)
+
+fuzz-smoke: fuzz-build
+	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),60) $(JOBS) $(FUZZ_HARNESSES)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),600) $(JOBS) $(FUZZ_HARNESSES)
+
+# Benchmarks (Google Benchmark), Release build; not part of `make test`. -O2 rather than -O3:
+# GCC 12 at -O3 sees a false -Wrestrict overlap in std::string code, and warnings are errors.
+$(BUILD_BENCH)/build.ninja: | deps
+	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON \
+		"-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+
+bench: deps $(BUILD_BENCH)/build.ninja
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench
+	$(BUILD_BENCH)/bench/qx71_bench --benchmark_out=$(BUILD_BENCH)/bench.json \
+		--benchmark_out_format=json >$(BUILD_BENCH)/bench.txt 2>&1 \
+		|| { cat $(BUILD_BENCH)/bench.txt; exit 1; }
+	@cat $(BUILD_BENCH)/bench.txt

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora: the probe, requests of the register map and their replies,
+laid out in each harness's input format (see the comment at the top of each harness)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def crc(data):
+    value = 0xFFFF
+    for b in data:
+        value ^= b
+        for _ in range(8):
+            value = (value >> 1) ^ 0xA001 if value & 1 else value >> 1
+    return bytes([value & 0xFF, value >> 8])
+
+
+def sealed(data):
+    return bytes(data) + crc(data)
+
+
+def write(harness, name, content):
+    folder = os.path.join(HERE, "corpus", harness)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(content)
+
+
+# fuzz_hex_text: mode byte (bit 7: blank delimiter, else 0-3 delimiter bytes follow), then text.
+BLANK = b"\x80"
+write("fuzz_hex_text", "probe", BLANK + b"00 03 00 00 00 05")
+write("fuzz_hex_text", "read_ch1_padded", BLANK + b"  00 03 00 28 00 01  ")
+write("fuzz_hex_text", "write_offsets", BLANK + b"00 10 01 F4 00 02 04 00 0A FF F6")
+write("fuzz_hex_text", "comma_mixed_case", b"\x01," + b"0a,FF,7")
+write("fuzz_hex_text", "crlf_delimiter", b"\x02\r\n" + b"01\r\n02\r\nfe")
+write("fuzz_hex_text", "double_blank", BLANK + b"00  03")
+write("fuzz_hex_text", "not_hex", BLANK + b"00 1G 100")
+
+# fuzz_reply_path: kind index, then operations (opcode in the low nibble, flags above).
+KIND = {0: 0, 2: 1, 3: 2, 6: 4, 21: 10, 31: 14, 36: 17, 50: 18, -1: 20}
+FEED, LONG, WAIT, SET_KIND, SETTLE, SEND = 0, 6, 7, 10, 12, 14
+SEAL, NO_PAUSE, LIKE_REPLY = 0x10, 0x20, 0x40
+
+
+def feed(data, flags=SEAL):
+    return bytes([FEED | flags, len(data)]) + bytes(data)
+
+
+write("fuzz_reply_path", "ch1_reply", bytes([KIND[2]]) + feed([0, 3, 2, 0x00, 0xFD]) + bytes([SETTLE]))
+write("fuzz_reply_path", "both_channels_one_open",
+      bytes([KIND[6]]) + feed([0, 3, 4, 0x01, 0x02, 0xF8, 0x00]) + bytes([SETTLE]))
+write("fuzz_reply_path", "sensor_type_k", bytes([KIND[36]]) + feed([0, 3, 2, 0x00, 0x10]) + bytes([SETTLE]))
+write("fuzz_reply_path", "output_mode", bytes([KIND[21]]) + feed([0, 3, 2, 0x00, 0x01]) + bytes([SETTLE]))
+write("fuzz_reply_path", "wrong_crc",
+      bytes([KIND[2]]) + feed([0, 3, 2, 0x00, 0xFD, 0x00, 0x00], flags=0) + bytes([SETTLE]))
+write("fuzz_reply_path", "exception_reply", bytes([KIND[31]]) + feed([0, 0x83, 0x02]) + bytes([SETTLE]))
+write("fuzz_reply_path", "three_byte_frame", bytes([KIND[2]]) + feed([0x00]) + bytes([SETTLE]))
+write("fuzz_reply_path", "two_replies_one_silence",
+      bytes([KIND[31]]) + feed([0, 3, 2, 0x00, 0x7F], flags=SEAL | NO_PAUSE)
+      + feed([0, 3, 2, 0xFF, 0x80]) + bytes([SETTLE]))
+write("fuzz_reply_path", "long_reception_kept_part_valid",
+      bytes([KIND[2], LONG | NO_PAUSE | LIKE_REPLY]) + struct.pack(">HI", 768, 0x1234567)
+      + bytes([SETTLE]))
+write("fuzz_reply_path", "send_then_reply",
+      bytes([KIND[2], SEND, len(b"00 03 00 28 00 01")]) + b"00 03 00 28 00 01"
+      + feed([0, 3, 2, 0x00, 0xFD]) + bytes([SETTLE]))
+write("fuzz_reply_path", "reply_during_scan_then_read",
+      bytes([KIND[-1]]) + feed([0, 3, 10, 0, 0x71, 0, 1, 1, 5, 0, 5, 0, 0, 0, 0xE6])
+      + bytes([WAIT, 200, SET_KIND, KIND[2]]) + feed([0, 3, 2, 0x00, 0xFD]) + bytes([SETTLE]))
+
+
+# fuzz_sim_request: setup byte, then per frame length, flags (bit 0 append CRC, bit 1 station 00,
+# bit 2 reply sent, bits 3-7 x 250 ms), bytes.
+def frame(data, flags=0x05):
+    return bytes([len(data), flags]) + bytes(data)
+
+
+write("fuzz_sim_request", "probe", b"\x00" + frame(sealed([0, 3, 0, 0, 0, 5]), flags=0x04))
+write("fuzz_sim_request", "read_channels", b"\x00" + frame([0, 3, 0x00, 0x28, 0x00, 0x02]))
+write("fuzz_sim_request", "write_offset", b"\x00" + frame([0, 6, 0x01, 0xF4, 0x00, 0x0A])
+      + frame([0, 3, 0x00, 0x28, 0x00, 0x01]))
+write("fuzz_sim_request", "write_both_offsets",
+      b"\x00" + frame([0, 0x10, 0x01, 0xF4, 0x00, 0x02, 0x04, 0x00, 0x0A, 0xFF, 0xF6]))
+write("fuzz_sim_request", "debug_at_power_on",
+      b"\x05" + frame([0, 6, 0x00, 0x03, 0x00, 0x07]) + frame([0, 6, 0x01, 0x0A, 0x7B, 0x2C]))
+write("fuzz_sim_request", "station_and_rate",
+      b"\x00" + frame([0, 6, 0x00, 0x01, 0x00, 0x05]) + frame([5, 3, 0x00, 0x01, 0x00, 0x01], 0x85))
+write("fuzz_sim_request", "unknown_register", b"\x00" + frame([0, 3, 0x00, 0x06, 0x00, 0x01]))
+write("fuzz_sim_request", "bad_crc", b"\xC0" + frame([0, 3, 0, 0, 0, 5, 0x18, 0x84], flags=0))
