@@ -19,5 +19,6 @@ PortTable assignPortNumbers(const PortTable& explicitPaths,
 
 // The table for this machine, built once. On Windows port N is COMN. Elsewhere section "Ports",
 // key "COM<n>" of the application's settings may name a device path for port n ("ttyUSB0" is read
-// as "/dev/ttyUSB0"); the serial devices Qt finds fill the remaining numbers as above.
+// as "/dev/ttyUSB0"; a link is kept as a link, and the device it points at now gets no second
+// number); the serial devices Qt finds fill the remaining numbers as above.
 PortTable loadPortTable(ISettingsStore& settings, const std::string& app);

@@ -5,30 +5,42 @@
 
 namespace {
 
-// "ttyUSB0" means /dev/ttyUSB0, as Qt reads a bare port name; a link such as
-// /dev/serial/by-id/... is followed to its device so the device does not get a second number and
-// every program locks it under the same name.
+// "ttyUSB0" means /dev/ttyUSB0, as Qt reads a bare port name.
 std::string devicePathFromSetting(std::string value) {
     const auto first = value.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
     value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    if (!value.starts_with('/'))
-        value = "/dev/" + value;
-    const QString target = QFileInfo(QString::fromStdString(value)).canonicalFilePath();
-    return target.isEmpty() ? value : target.toStdString();
+    return value.starts_with('/') ? value : "/dev/" + value;
+}
+
+// Where a link such as /dev/serial/by-id/... points now.
+std::string currentTarget(const std::string& path) {
+    const QString target = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    return target.isEmpty() ? path : target.toStdString();
 }
 
 }  // namespace
 
 PortTable loadPortTable(ISettingsStore& settings, const std::string& app) {
-    PortTable explicitPaths;
+    // A configured path stays as written, so that a link is followed afresh at every opening
+    // (sio_open resolves it) and a device that comes back under the same link is found again.
+    // Its present target only keeps that device from getting a second number.
+    PortTable configured;
+    PortTable targets;
     for (int port = 1; port <= kSerialPortCount; ++port) {
-        explicitPaths[port - 1] = devicePathFromSetting(
+        configured[port - 1] = devicePathFromSetting(
             settings.GetSetting(app, "Ports", "COM" + std::to_string(port), ""));
+        if (!configured[port - 1].empty())
+            targets[port - 1] = currentTarget(configured[port - 1]);
     }
     std::vector<std::string> present;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         present.push_back(info.systemLocation().toStdString());
-    return assignPortNumbers(explicitPaths, present);
+    PortTable table = assignPortNumbers(targets, present);
+    for (int port = 1; port <= kSerialPortCount; ++port) {
+        if (!configured[port - 1].empty())
+            table[port - 1] = configured[port - 1];
+    }
+    return table;
 }

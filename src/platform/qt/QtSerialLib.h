@@ -1,7 +1,8 @@
 #pragma once
-// The sio_ serial library on Qt SerialPort, for ports 1..100. Which device stands behind a number
-// is fixed when the library is created (see loadPortTable). Everything runs on the UI thread: reads
-// never wait, writes wait at most the port's write limit.
+// The sio_ serial library on Qt SerialPort, for ports 1..100. Which path stands behind a number
+// is fixed when the library is created (see loadPortTable); a path that is a link is followed
+// each time the port opens. Everything runs on the UI thread: reads never wait, writes wait at
+// most the port's write limit.
 //
 // A port is exclusive: Qt's lock file refuses a second opener, in this process or another, even
 // one running as root. A device that goes away while open (adapter pulled, far end of a
@@ -42,7 +43,8 @@ class QtSerialLib : public ISerialLib {
     QtSerialLib(const QtSerialLib&) = delete;
     QtSerialLib& operator=(const QtSerialLib&) = delete;
 
-    // The device behind a port number ("/dev/ttyUSB0", "COM3"); empty when there is none.
+    // The path behind a port number ("/dev/ttyUSB0", "COM3", a configured link as written); empty
+    // when there is none.
     std::string devicePath(int port) const;
 
     std::int32_t sio_open(std::int32_t port) override;
