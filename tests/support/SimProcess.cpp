@@ -1,0 +1,140 @@
+#include "SimProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStopLimitMs = 5000;
+
+int msSince(Clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string makeTempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qx71sim-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+}  // namespace
+
+std::string SimProcess::executablePath() {
+#ifdef QX71SIM_PATH
+    return QX71SIM_PATH;
+#else
+    return {};
+#endif
+}
+
+bool SimProcess::writePortMapping(const std::string& directory, int port,
+                                  const std::string& device) {
+    // The INI form QtSettingsStore keeps: <directory>/<app>.ini, one [section] per group.
+    std::ofstream ini(directory + "/" + kApp + ".ini", std::ios::trunc);
+    ini << "[Ports]\nCOM" << port << "=" << device << "\n";
+    return static_cast<bool>(ini.flush());
+}
+
+SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimitMs) : port_(port) {
+    const std::string program = executablePath();
+    if (program.empty()) {
+        error_ = "the simulator's path was not given to this build";
+        return;
+    }
+    int out[2];
+    // Close-on-exec, so a second simulator started later does not hold this one's pipe.
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        error_ = "could not start " + program;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    stdout_ = out[0];
+    if (pid_ <= 0)
+        return;
+
+    std::string line;
+    const auto start = Clock::now();
+    for (int left = startLimitMs; left > 0; left = startLimitMs - msSince(start)) {
+        pollfd p = {stdout_, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char c = 0;
+        if (read(stdout_, &c, 1) != 1)
+            break;  // the simulator ended before naming its device
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    if (!line.starts_with("/dev/")) {
+        error_ = "first line of the simulator: '" + line + "'";
+        return;
+    }
+
+    settingsDirectory_ = makeTempDirectory();
+    if (settingsDirectory_.empty() || !writePortMapping(settingsDirectory_, port_, line)) {
+        error_ = "could not write the port mapping";
+        return;
+    }
+    devicePath_ = line;
+}
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0)
+        stop(SIGTERM);
+    if (stdout_ >= 0)
+        close(stdout_);
+    if (!settingsDirectory_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(settingsDirectory_, ignored);
+    }
+}
+
+int SimProcess::stop(int sig) {
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, sig);
+    const auto start = Clock::now();
+    int status = 0;
+    while (msSince(start) < kStopLimitMs) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+}

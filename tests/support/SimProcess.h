@@ -1,0 +1,49 @@
+#pragma once
+// The built qx71sim as a child process: started with the given options, its pseudo-terminal read
+// from the first line it prints, and a settings directory of its own whose INI file maps one port
+// number to that device, so that a QtSerialLib built on that directory opens the simulator as
+// COM<port>. Destroying it stops the simulator with SIGTERM (SIGKILL if it does not end in 5 s)
+// and removes the directory. POSIX only.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class SimProcess {
+  public:
+    // Application name under which the settings file is written, as the tool reads it.
+    static constexpr const char* kApp = "qx71tool";
+
+    // Waits at most startLimitMs for the device line; started() tells whether it came.
+    explicit SimProcess(std::vector<std::string> options, int port = 3, int startLimitMs = 5000);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Where the built simulator lies (fixed when the tests are built).
+    static std::string executablePath();
+    // Writes <directory>/<kApp>.ini with section [Ports], COM<port> = device, replacing the file.
+    static bool writePortMapping(const std::string& directory, int port, const std::string& device);
+
+    bool started() const { return !devicePath_.empty(); }
+    // /dev/pts/N, empty when the simulator did not start.
+    const std::string& devicePath() const { return devicePath_; }
+    // The directory holding the mapping of port() to devicePath().
+    const std::string& settingsDirectory() const { return settingsDirectory_; }
+    int port() const { return port_; }
+    // Why the start failed, for test output.
+    const std::string& error() const { return error_; }
+
+    // Sends sig and waits up to 5 s; the exit status, or -1 when it did not exit normally in time
+    // (it is then killed). The far end of the pseudo-terminal is closed once this returns.
+    int stop(int sig);
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    int port_;
+    std::string devicePath_;
+    std::string settingsDirectory_;
+    std::string error_;
+};
