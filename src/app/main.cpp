@@ -1,12 +1,15 @@
-// Start-up: the Qt platform layers, then the main window. The program ends when its last window
-// closes.
+// Start-up: the Qt platform layers, then the splash, which opens the main window at its 15th tick.
+// The program ends when its last window closes.
 #include <QApplication>
 #include <QFileInfo>
+#include <memory>
 
 #include "frmMain.h"
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialLib.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/QtShellOpener.h"
+#include "ui/splash/Module1.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -16,8 +19,18 @@ int main(int argc, char* argv[]) {
     QtClock clock;
     QtSettingsStore settings;
     QtSerialLib serialLib(settings, appName);
-    frmMain window(clock, serialLib, settings, nullptr, appName,
-                   [&serialLib](int port) { return serialLib.devicePath(port); });
-    window.show();
-    return app.exec();
+    QtShellOpener shell;
+    std::unique_ptr<frmMain> window;
+
+    Module1::Main(SplashDeps{clock, shell, [&] {
+                                 window = std::make_unique<frmMain>(
+                                     clock, serialLib, settings, nullptr, appName,
+                                     [&serialLib](int port) { return serialLib.devicePath(port); });
+                                 window->show();
+                                 window->raise();
+                                 window->activateWindow();
+                             }});
+    const int rc = app.exec();
+    window.reset();  // before the serial library and clock it uses
+    return rc;
 }
