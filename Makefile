@@ -33,7 +33,7 @@ $(BUILD_SAN)/build.ninja: | deps
 
 test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L 'unit|gui'
 
 run: build
 	@scripts/run.sh $(BUILD)
