@@ -28,6 +28,9 @@ bool unusable(const QSettings& settings) {
     static std::mutex mutex;
     static std::map<QString, FileStamp> damaged;
 
+    // Qt reads the lines of a section only when the section is first used, and only then reports
+    // a malformed one ("COM2 /dev/ttyUSB1", no '='): read every key before asking for the status.
+    (void)settings.allKeys();
     const QFileInfo info(settings.fileName());
     const FileStamp stamp{info.size(), info.lastModified()};
     const std::lock_guard lock(mutex);
