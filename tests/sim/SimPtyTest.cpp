@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "SimProcess.h"
 #include "codec/Codec.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,92 +55,15 @@ bool CrcValid(const ByteArray& frame) {
     return CheckCRC(frame, static_cast<int>(frame.size()));
 }
 
-// One run of the simulator.
-class SimProcess {
-  public:
-    explicit SimProcess(const std::vector<std::string>& options) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        std::vector<std::string> args = {QX71SIM_PATH};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, QX71SIM_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        stdout_ = out[0];
-    }
-
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0)
-            close(stdout_);
-    }
-
-    // The first line of standard output, or empty when none came within 5 s.
-    std::string FirstLine() {
-        std::string line;
-        const auto start = Clock::now();
-        while (MsSince(start) < 5000) {
-            pollfd p = {stdout_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(stdout_, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return {};
-    }
-
-    // Sends sig and returns the exit status, or -1 when the process did not exit normally in 5 s.
-    int Stop(int sig = SIGTERM) {
-        if (pid_ <= 0)
-            return -1;
-        kill(pid_, sig);
-        return WaitForExit();
-    }
-
-    int WaitForExit() {
-        const auto start = Clock::now();
-        int status = 0;
-        while (MsSince(start) < 5000) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-    // User plus system time so far, in clock ticks.
-    long CpuTicks() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
-                                   std::istream_iterator<std::string>());
-        return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-};
+// User plus system time the process has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                               std::istream_iterator<std::string>());
+    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
+}
 
 struct ToolLine {
     speed_t rate = B9600;
@@ -233,9 +153,9 @@ class ToolPort {
 class SimOverPty : public testing::Test {
   protected:
     void Start(const std::vector<std::string>& options) {
-        sim_ = std::make_unique<SimProcess>(options);
-        device_ = sim_->FirstLine();
-        ASSERT_TRUE(device_.starts_with("/dev/")) << "first line: '" << device_ << "'";
+        sim_ = std::make_unique<SimProcess>(options, SimProcess::kDeviceOnly);
+        ASSERT_TRUE(sim_->started()) << sim_->error();
+        device_ = sim_->devicePath();
     }
 
     std::unique_ptr<ToolPort> OpenTool(ToolLine line = {}) {
@@ -246,7 +166,7 @@ class SimOverPty : public testing::Test {
 
     void TearDown() override {
         if (sim_) {
-            EXPECT_EQ(sim_->Stop(SIGTERM), 0);
+            EXPECT_EQ(sim_->stop(SIGTERM), 0);
         }
     }
 
@@ -308,9 +228,9 @@ TEST_F(SimOverPty, RateWritten_ModuleAnswersOnlyAtTheNewRate) {
 TEST_F(SimOverPty, ToolClosesItsEnd_SimulatorKeepsServingWithoutSpinning) {
     Start({});
     EXPECT_FALSE(OpenTool()->Ask(kProbe).empty());  // opened, asked and closed again
-    const long before = sim_->CpuTicks();
+    const long before = CpuTicks(sim_->pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long used = sim_->CpuTicks() - before;
+    const long used = CpuTicks(sim_->pid()) - before;
     // A spinning loop would burn about a whole second (100 ticks); idle is close to 0.
     EXPECT_LT(used, 30);
     const ByteArray reply = OpenTool()->Ask(kProbe);
@@ -319,7 +239,7 @@ TEST_F(SimOverPty, ToolClosesItsEnd_SimulatorKeepsServingWithoutSpinning) {
 
 TEST_F(SimOverPty, Sigint_EndsWithExitZero) {
     Start({});
-    EXPECT_EQ(sim_->Stop(SIGINT), 0);
+    EXPECT_EQ(sim_->stop(SIGINT), 0);
     sim_.reset();
 }
 
@@ -428,11 +348,11 @@ TEST_F(SimOverPty, NoiseAtWrongRate_AnswersMismatchWithGarbageAndMatchNormally) 
 }
 
 TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {
-    SimProcess help({"--help"});
-    EXPECT_EQ(help.FirstLine().rfind("Usage: qx71sim", 0), 0u);
-    EXPECT_EQ(help.WaitForExit(), 0);
-    SimProcess bad({"--rate", "1234"});
-    EXPECT_EQ(bad.WaitForExit(), 2);
+    SimProcess help({"--help"}, SimProcess::kDeviceOnly);
+    EXPECT_EQ(help.firstLine().rfind("Usage: qx71sim", 0), 0u);
+    EXPECT_EQ(help.waitForExit(), 0);
+    SimProcess bad({"--rate", "1234"}, SimProcess::kDeviceOnly);
+    EXPECT_EQ(bad.waitForExit(), 2);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -51,7 +52,14 @@ bool SimProcess::writePortMapping(const std::string& directory, int port,
     return static_cast<bool>(ini.flush());
 }
 
-SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimitMs) : port_(port) {
+SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimitMs)
+    : SimProcess(std::move(options), port, startLimitMs, true) {}
+
+SimProcess::SimProcess(std::vector<std::string> options, DeviceOnly, int startLimitMs)
+    : SimProcess(std::move(options), 0, startLimitMs, false) {}
+
+SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimitMs, bool mapPort)
+    : port_(port) {
     const std::string program = executablePath();
     if (program.empty()) {
         error_ = "the simulator's path was not given to this build";
@@ -96,15 +104,18 @@ SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimi
             break;
         line += c;
     }
+    firstLine_ = line;
     if (!line.starts_with("/dev/")) {
         error_ = "first line of the simulator: '" + line + "'";
         return;
     }
 
-    settingsDirectory_ = makeTempDirectory();
-    if (settingsDirectory_.empty() || !writePortMapping(settingsDirectory_, port_, line)) {
-        error_ = "could not write the port mapping";
-        return;
+    if (mapPort) {
+        settingsDirectory_ = makeTempDirectory();
+        if (settingsDirectory_.empty() || !writePortMapping(settingsDirectory_, port_, line)) {
+            error_ = "could not write the port mapping";
+            return;
+        }
     }
     devicePath_ = line;
 }
@@ -124,6 +135,18 @@ int SimProcess::stop(int sig) {
     if (pid_ <= 0)
         return -1;
     kill(pid_, sig);
+    const int status = waitForExit();
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return status;
+}
+
+int SimProcess::waitForExit() {
+    if (pid_ <= 0)
+        return -1;
     const auto start = Clock::now();
     int status = 0;
     while (msSince(start) < kStopLimitMs) {
@@ -133,8 +156,5 @@ int SimProcess::stop(int sig) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
     return -1;
 }

@@ -4,6 +4,9 @@
 // number to that device, so that a QtSerialLib built on that directory opens the simulator as
 // COM<port>. Destroying it stops the simulator with SIGTERM (SIGKILL if it does not end in 5 s)
 // and removes the directory. POSIX only.
+//
+// Started with kDeviceOnly it writes no settings: for tests that open devicePath() themselves, or
+// that start the simulator only to see what it prints and how it exits.
 #include <sys/types.h>
 
 #include <string>
@@ -14,8 +17,13 @@ class SimProcess {
     // Application name under which the settings file is written, as the tool reads it.
     static constexpr const char* kApp = "qx71tool";
 
+    struct DeviceOnly {};
+    static constexpr DeviceOnly kDeviceOnly{};
+
     // Waits at most startLimitMs for the device line; started() tells whether it came.
     explicit SimProcess(std::vector<std::string> options, int port = 3, int startLimitMs = 5000);
+    // No settings directory and no port mapping; port() is 0.
+    SimProcess(std::vector<std::string> options, DeviceOnly, int startLimitMs = 5000);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -28,7 +36,10 @@ class SimProcess {
     bool started() const { return !devicePath_.empty(); }
     // /dev/pts/N, empty when the simulator did not start.
     const std::string& devicePath() const { return devicePath_; }
-    // The directory holding the mapping of port() to devicePath().
+    // The first line the simulator printed, whatever it was (a usage text, for instance); empty
+    // when none came in time.
+    const std::string& firstLine() const { return firstLine_; }
+    // The directory holding the mapping of port() to devicePath(); empty with kDeviceOnly.
     const std::string& settingsDirectory() const { return settingsDirectory_; }
     int port() const { return port_; }
     // Why the start failed, for test output.
@@ -37,13 +48,21 @@ class SimProcess {
     // Sends sig and waits up to 5 s; the exit status, or -1 when it did not exit normally in time
     // (it is then killed). The far end of the pseudo-terminal is closed once this returns.
     int stop(int sig);
+    // Waits up to 5 s for the simulator to end by itself, without a signal; the exit status, or -1
+    // when it did not exit normally in time (it is then left running).
+    int waitForExit();
     bool running() const { return pid_ > 0; }
+    // The child's process id while it runs, for looking at it from outside (/proc).
+    pid_t pid() const { return pid_; }
 
   private:
+    SimProcess(std::vector<std::string> options, int port, int startLimitMs, bool mapPort);
+
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_;
     std::string devicePath_;
+    std::string firstLine_;
     std::string settingsDirectory_;
     std::string error_;
 };
