@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "FarEnd.h"
+#include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
 #include "commands/FieldModel.h"
@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// The module played by the test.
+// The module played by the test on the master of a pseudo-terminal pair, where the simulator cannot
+// misbehave the way a case needs (a flood of bytes, a second frame long after the first).
 
 class PlayedModule : public LineFaults {
   protected:
@@ -268,7 +269,7 @@ class PlayedModule : public LineFaults {
     }
 
     QTemporaryDir settings_;
-    FarEnd module_;
+    PtyPair module_{PtyPair::Line::Raw};
 };
 
 TEST_F(PlayedModule, SecondFrameLongAfterTheFirst_DecodedAgainAsTheSameKindAndLoggedAgain) {

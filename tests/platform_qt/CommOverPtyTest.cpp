@@ -67,7 +67,7 @@ TEST(CommOverPtyTest, RequestAndReply_EndWithOneOnCommAfterTheSilence) {
     });
     const ByteArray reply = *CloseRequestFrame("00 03 02 01 2C");
     const std::uint32_t sentAt = clock.GetTickCount();
-    pty.send(reply);
+    ASSERT_TRUE(pty.send(reply));
 
     ASSERT_TRUE(runEventLoopUntil([&] { return onComm > 0; }, 5s));
     EXPECT_GT(signalledAt - sentAt, 100u) << "the reception ends only after 100 ms of silence";

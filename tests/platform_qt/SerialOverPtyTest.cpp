@@ -171,7 +171,7 @@ TEST_F(SerialOverPtyTest, FarEndReply_IsGatheredWithoutBlocking) {
     std::vector<std::uint8_t> reply(1500);
     for (std::size_t i = 0; i < reply.size(); ++i)
         reply[i] = static_cast<std::uint8_t>(i * 7);
-    pty_.send(reply);
+    ASSERT_TRUE(pty_.send(reply));
 
     EXPECT_EQ(readFor(reply.size(), 5s), reply);
     EXPECT_EQ(lib_->sio_read(kPort, buf, sizeof buf), 0);

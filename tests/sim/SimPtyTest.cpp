@@ -3,7 +3,6 @@
 // every bound is generous: replies are awaited for 2 s, silence is watched for 500 ms.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,12 +11,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
 
@@ -108,35 +109,17 @@ class ToolPort {
     // line has been silent for kEndOfReceptionMs. Empty when nothing came.
     ByteArray Receive(int deadlineMs = kReplyDeadlineMs) {
         ByteArray bytes;
-        int waitMs = deadlineMs;
-        while (waitMs > 0) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, waitMs) <= 0)
-                break;
-            std::uint8_t buffer[256];
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
-            waitMs = kEndOfReceptionMs;
+        for (int waitMs = deadlineMs;; waitMs = kEndOfReceptionMs) {
+            const ByteArray chunk = readFor(fd_, 1, std::chrono::milliseconds(waitMs));
+            if (chunk.empty())
+                return bytes;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         }
-        return bytes;
     }
 
     // Everything that arrives within ms.
     ByteArray ReceiveFor(int ms) {
-        ByteArray bytes;
-        const auto start = Clock::now();
-        for (int left = ms; left > 0; left = ms - MsSince(start)) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
-            std::uint8_t buffer[256];
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n > 0)
-                bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        return bytes;
+        return readFor(fd_, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(ms));
     }
 
     // Request, then the reply's reception.
