@@ -10,20 +10,17 @@
 #include <signal.h>
 #include <time.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
@@ -39,20 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QtApp : public testing::Environment {
-  public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[16] = "qx71-e2e";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-testing::Environment* const kQtApp = testing::AddGlobalTestEnvironment(new QtApp);
-
 constexpr int kPort = 3;
 constexpr int kRate = 9600;
 constexpr int kSettleMs = 300;  // Timer1 of the window design
@@ -66,27 +49,6 @@ const std::string kEmptied = " ";  // what the read button leaves in CH1
 constexpr auto kReplyLimit = 5s;
 // Long enough for a reception already on its way to be taken (about 500 ms, see above).
 constexpr auto kQuietWatch = 700ms;
-
-// Runs the event loop until done() holds or the limit passed; done() is looked at every 10 ms.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(10);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    look.start();
-    loop.exec();
-    return done();
-}
-
-void runFor(std::chrono::milliseconds time) {
-    runUntil([] { return false; }, time);
-}
 
 std::chrono::milliseconds processCpuTime() {
     timespec t{};

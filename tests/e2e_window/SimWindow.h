@@ -10,19 +10,17 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
-#include <QTimer>
 #include <chrono>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "SimProcess.h"
 #include "commands/Form.h"
 #include "frmMain.h"
@@ -37,25 +35,6 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-// Runs the event loop until done() holds or the limit passed; done() is looked at every 10 ms.
-// A real event loop rather than QTest::qWaitFor, whose 10 ms sleeps between rounds would hold
-// back the 50 ms poll and the detection's 100 ms waits.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(10);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    look.start();
-    loop.exec();
-    return done();
-}
 
 class RecordingMessages : public IMessagePresenter {
   public:

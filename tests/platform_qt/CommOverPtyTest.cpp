@@ -2,13 +2,11 @@
 // pseudo-terminal, the reply gathered by the 50 ms poll of a Qt timer and signalled after silence.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "codec/Codec.h"
 #include "platform/qt/QtClock.h"
@@ -22,16 +20,6 @@ namespace {
 
 constexpr const char* kApp = "qx71tool";
 constexpr int kPort = 3;
-
-// Runs the event loop until pred() holds or the limit passed.
-bool runEventLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    QElapsedTimer waited;
-    waited.start();
-    QEventLoop loop;
-    while (!pred() && waited.elapsed() < limit.count())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);  // the 50 ms poll wakes it
-    return pred();
-}
 
 }  // namespace
 
@@ -69,12 +57,12 @@ TEST(CommOverPtyTest, RequestAndReply_EndWithOneOnCommAfterTheSilence) {
     const std::uint32_t sentAt = clock.GetTickCount();
     ASSERT_TRUE(pty.send(reply));
 
-    ASSERT_TRUE(runEventLoopUntil([&] { return onComm > 0; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return onComm > 0; }, 5s));
     EXPECT_GT(signalledAt - sentAt, 100u) << "the reception ends only after 100 ms of silence";
     EXPECT_EQ(comm.GetData(), reply);
 
     // The line stays silent: no second signal for the same reception.
-    runEventLoopUntil([] { return false; }, 400ms);
+    runFor(400ms);
     EXPECT_EQ(onComm, 1);
 
     comm.CloseComm();

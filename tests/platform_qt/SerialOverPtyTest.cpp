@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "platform/qt/QtSerialLib.h"
 #include "platform/qt/QtSettingsStore.h"
@@ -31,13 +30,6 @@ std::chrono::microseconds processCpuTime() {
     getrusage(RUSAGE_SELF, &usage);
     return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// Runs the event loop as the application would between two polls.
-void runEventLoopFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 class SerialOverPtyTest : public ::testing::Test {
@@ -203,7 +195,7 @@ TEST_P(FarEndClosedTest, ReadsNothingPromptlyAndEventLoopStaysIdle) {
     }
     // A notifier left on the hung-up descriptor would spin through the whole span.
     const auto cpuBefore = processCpuTime();
-    runEventLoopFor(400ms);
+    runFor(400ms);
     EXPECT_LT(processCpuTime() - cpuBefore, 200ms) << "the event loop kept polling a dead device";
 
     for (int poll = 0; poll < 5; ++poll) {

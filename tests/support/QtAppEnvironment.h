@@ -1,6 +1,8 @@
 #pragma once
 // One Qt application object for a whole test binary, alive from before the first test to after
-// the last.
+// the last, and destroyed before the process's static objects are (which a function-local static
+// would not guarantee). A binary gets one by linking qx71_test_core_app, qx71_test_gui_app or
+// qx71_test_widgets_app, each of which registers it for its kind of application.
 #include <gtest/gtest.h>
 
 #include <memory>
