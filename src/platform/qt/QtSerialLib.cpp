@@ -105,6 +105,18 @@ QtSerialLib::OpenPort* QtSerialLib::findUsable(std::int32_t port, std::int32_t& 
     return open;
 }
 
+QtSerialLib::OpenPort* QtSerialLib::findForTransfer(std::int32_t port, const std::uint8_t* buf,
+                                                    std::int32_t len, std::int32_t& result) {
+    OpenPort* open = findUsable(port, result);
+    if (!open)
+        return nullptr;
+    if (len < 0 || (len > 0 && !buf)) {
+        result = kBadParameter;
+        return nullptr;
+    }
+    return len == 0 ? nullptr : open;  // result is 0 here
+}
+
 std::int32_t QtSerialLib::sio_open(std::int32_t port) {
     if (!validPort(port) || devices_[port - 1].empty())
         return kBadPort;
@@ -228,13 +240,9 @@ std::int32_t QtSerialLib::sio_GetWriteTimeouts(std::int32_t port, std::int32_t& 
 
 std::int32_t QtSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) {
     std::int32_t result = 0;
-    OpenPort* open = findUsable(port, result);
+    OpenPort* open = findForTransfer(port, buf, len, result);
     if (!open)
         return result;
-    if (len < 0 || (len > 0 && !buf))
-        return kBadParameter;
-    if (len == 0)
-        return 0;
 
     QSerialPort& p = open->port;
     const QDeadlineTimer deadline(open->writeLimitMs);
@@ -260,13 +268,9 @@ std::int32_t QtSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf, 
 
 std::int32_t QtSerialLib::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) {
     std::int32_t result = 0;
-    OpenPort* open = findUsable(port, result);
+    OpenPort* open = findForTransfer(port, buf, len, result);
     if (!open)
         return result;
-    if (len < 0 || (len > 0 && !buf))
-        return kBadParameter;
-    if (len == 0)
-        return 0;
 
     QSerialPort& p = open->port;
     // The event loop normally has pulled arrived bytes in already; without it (a caller that

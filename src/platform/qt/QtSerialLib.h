@@ -66,6 +66,10 @@ class QtSerialLib : public ISerialLib {
     OpenPort* find(std::int32_t port, std::int32_t& result);
     // As find(), and also kLineError (after closing the device) once the device has gone.
     OpenPort* findUsable(std::int32_t port, std::int32_t& result);
+    // As findUsable() for a read or write of len bytes at buf, and also nullptr with result set
+    // to kBadParameter (negative length, no buffer) or 0 (nothing to move).
+    OpenPort* findForTransfer(std::int32_t port, const std::uint8_t* buf, std::int32_t len,
+                              std::int32_t& result);
 
     PortTable devices_;
     std::array<std::unique_ptr<OpenPort>, kSerialPortCount> open_;
