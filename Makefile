@@ -74,3 +74,16 @@ bench: deps $(BUILD_BENCH)/build.ninja
 		--benchmark_out_format=json >$(BUILD_BENCH)/bench.txt 2>&1 \
 		|| { cat $(BUILD_BENCH)/bench.txt; exit 1; }
 	@cat $(BUILD_BENCH)/bench.txt
+
+# The real program on a private virtual display against the simulated module; neither is part of
+# `make test` (see docs/performance.md). Both build only the tool and the simulator.
+SOAK_MINUTES ?= 10
+.PHONY: perf-tool soak
+
+perf-tool: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
+	scripts/perf-tool.sh $(BUILD)
+
+soak: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
+	SOAK_MINUTES=$(SOAK_MINUTES) scripts/soak.sh $(BUILD)
