@@ -3,6 +3,10 @@ BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# ccache, when installed, makes rebuilds in fresh trees and worktrees cheap.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+CMAKE_GEN  += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+endif
 export QT_QPA_PLATFORM ?= offscreen
 BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
