@@ -150,7 +150,8 @@ const std::map<std::string_view, bool FaultSwitches::*>& FaultFlags() {
         {"--silent", &FaultSwitches::silent},
         {"--bad-crc", &FaultSwitches::badCrc},
         {"--twice", &FaultSwitches::twice},
-        {"--noise-at-wrong-rate", &FaultSwitches::noiseAtWrongRate}};
+        {"--noise-at-wrong-rate", &FaultSwitches::noiseAtWrongRate},
+        {"--echo", &FaultSwitches::echo}};
     return flags;
 }
 
@@ -234,6 +235,8 @@ Faults, any combination:
   --noise-at-wrong-rate  answer a request sent at other line settings with a few garbage bytes
                          instead of silence (pseudo-terminal only: on a real port the UART
                          garbles such requests and the module stays silent)
+  --echo                 the line echoes every byte the tool sends, as many RS-485 adapters do:
+                         the tool receives its request, then the reply
 
 Other:
   --verbose              log every request and reply in hex, with a timestamp, on standard error

@@ -58,6 +58,9 @@ int SlaveServer::Run() {
                 if (n > 0) {
                     pending.insert(pending.end(), buffer, buffer + n);
                     lastByteUs = NowUs();
+                    const ByteArray echo(buffer, buffer + n);
+                    if (faults_.echo && WriteAll(echo))
+                        Log("TX", echo, "echo");
                     continue;
                 }
                 if (n < 0 && errno == EINTR)

@@ -16,6 +16,7 @@ struct FaultSwitches {
     int splitMs = 0;                // send the reply in two parts this far apart
     bool twice = false;             // send each reply twice
     bool noiseAtWrongRate = false;  // garbage instead of silence on mismatched line settings
+    bool echo = false;              // the line hands every byte the tool sends straight back
 };
 
 class SlaveServer {

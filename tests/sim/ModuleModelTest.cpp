@@ -285,6 +285,7 @@ TEST(CommandLine, EveryOption_IsStored) {
                                             "--split=50",
                                             "--twice",
                                             "--noise-at-wrong-rate",
+                                            "--echo",
                                             "--verbose"});
     ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error;
     const SimOptions& o = parsed.options;
@@ -296,7 +297,8 @@ TEST(CommandLine, EveryOption_IsStored) {
     EXPECT_FALSE(o.module.channelOpen[0]);
     EXPECT_TRUE(o.module.channelOpen[1]);
     EXPECT_EQ(o.device, "/dev/ttyS0");
-    EXPECT_TRUE(o.faults.silent && o.faults.badCrc && o.faults.twice && o.faults.noiseAtWrongRate);
+    EXPECT_TRUE(o.faults.silent && o.faults.badCrc && o.faults.twice && o.faults.noiseAtWrongRate &&
+                o.faults.echo);
     EXPECT_EQ(o.faults.delayMs, 300);
     EXPECT_EQ(o.faults.splitMs, 50);
     EXPECT_TRUE(o.verbose);
@@ -332,7 +334,7 @@ TEST(CommandLine, Help_NamesEveryOptionAndRegister) {
     for (const char* option :
          {"--device", "--rate", "--parity", "--stop", "--station", "--id", "--temp1", "--temp2",
           "--open-channel", "--silent", "--bad-crc", "--delay", "--split", "--twice",
-          "--noise-at-wrong-rate", "--verbose", "--help"}) {
+          "--noise-at-wrong-rate", "--echo", "--verbose", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     for (const RegisterRow& row : RegisterMap()) {

@@ -330,6 +330,18 @@ TEST_F(SimOverPty, NoiseAtWrongRate_AnswersMismatchWithGarbageAndMatchNormally) 
     EXPECT_TRUE(CrcValid(tool->Ask(kProbe)));
 }
 
+TEST_F(SimOverPty, Echo_SendsTheRequestBackBeforeTheReply) {
+    Start({"--echo"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    const ByteArray both = tool->ReceiveFor(1000);
+    ASSERT_EQ(both.size(), kProbe.size() + 15) << GetHEXString(both);
+    EXPECT_EQ(GetHEXString(Head(both, kProbe.size())), GetHEXString(kProbe));
+    const ByteArray reply(both.begin() + static_cast<std::ptrdiff_t>(kProbe.size()), both.end());
+    EXPECT_EQ(GetHEXString(Head(reply, 13)), GetHEXString(kFactoryIdentification));
+    EXPECT_TRUE(CrcValid(reply));
+}
+
 TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {
     SimProcess help({"--help"}, SimProcess::kDeviceOnly);
     EXPECT_EQ(help.firstLine().rfind("Usage: qx71sim", 0), 0u);
