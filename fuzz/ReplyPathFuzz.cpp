@@ -3,7 +3,8 @@
 // RequestCycle's Timer1 tick runs ProcessReply into a FieldModel, all in virtual time.
 //
 // What must hold: the bytes ProcessReply takes are exactly those the port delivered since the last
-// take (the first 20480 of them); only a CRC-valid frame of at least three bytes ever reaches a
+// take (the first 20480 of them), less the frame last sent when they begin with it and a CRC-valid
+// frame follows (an echoing line); only a CRC-valid frame of at least three bytes ever reaches a
 // decoder or the monitor; nothing is written to a field outside a Timer1 tick.
 //
 // Input: one byte choosing the first ReplyKind, then operations, each an opcode byte and its
@@ -132,7 +133,10 @@ class ReplyPath {
         const std::size_t before = lib_.writes(kPort).size();
         cycle_->SendCommand(text);
         // Only text that closes as a frame is written.
-        FUZZ_CHECK(lib_.writes(kPort).size() == before + (CloseRequestFrame(text) ? 1 : 0));
+        const auto frame = CloseRequestFrame(text);
+        FUZZ_CHECK(lib_.writes(kPort).size() == before + (frame ? 1 : 0));
+        if (frame)
+            lastSent_ = *frame;
     }
 
     void Finish() {
@@ -167,6 +171,13 @@ class ReplyPath {
         takenUpTo_ = delivered;
         if (expected.size() > static_cast<std::size_t>(cComm::kRecvBufferSize))
             expected.resize(cComm::kRecvBufferSize);
+        if (!lastSent_.empty() && expected.size() > lastSent_.size() &&
+            std::equal(lastSent_.begin(), lastSent_.end(), expected.begin())) {
+            const std::vector<std::uint8_t> behind(
+                expected.begin() + static_cast<long>(lastSent_.size()), expected.end());
+            if (CheckCRC(behind, static_cast<int>(behind.size())))
+                expected = behind;
+        }
         if (!expected.empty())
             FUZZ_CHECK(cycle_->ReplyBytes() == expected);
 
@@ -195,7 +206,8 @@ class ReplyPath {
     std::unique_ptr<RequestCycle> cycle_;
     Subscription afterTick_;
 
-    std::vector<std::uint8_t> stream_;  // every byte fed, in order
+    std::vector<std::uint8_t> stream_;    // every byte fed, in order
+    std::vector<std::uint8_t> lastSent_;  // the frame last written, which an echo repeats
     std::size_t takenUpTo_ = 0;         // how much of it ProcessReply has taken so far
     std::size_t linesBefore_ = 0;
     float valueBefore_ = 0.0f;

@@ -65,6 +65,10 @@ write("fuzz_reply_path", "long_reception_kept_part_valid",
 write("fuzz_reply_path", "send_then_reply",
       bytes([KIND[2], SEND, len(b"00 03 00 28 00 01")]) + b"00 03 00 28 00 01"
       + feed([0, 3, 2, 0x00, 0xFD]) + bytes([SETTLE]))
+write("fuzz_reply_path", "echoed_request_then_reply",
+      bytes([KIND[2], SEND, len(b"00 03 00 28 00 01")]) + b"00 03 00 28 00 01"
+      + feed(sealed([0, 3, 0, 0x28, 0, 1]) + sealed([0, 3, 2, 0x00, 0xFD]), flags=0)
+      + bytes([SETTLE]))
 write("fuzz_reply_path", "reply_during_scan_then_read",
       bytes([KIND[-1]]) + feed([0, 3, 10, 0, 0x71, 0, 1, 1, 5, 0, 5, 0, 0, 0, 0xE6])
       + bytes([WAIT, 200, SET_KIND, KIND[2]]) + feed([0, 3, 2, 0x00, 0xFD]) + bytes([SETTLE]))

@@ -1,6 +1,22 @@
 #include "RequestCycle.h"
 
+#include <algorithm>
+
 #include "commands/Decoders.h"
+
+namespace {
+
+// The reply behind an echo of `sent` at the start of `received`, when that is what it holds.
+void StripEcho(ByteArray& received, const ByteArray& sent) {
+    if (sent.empty() || received.size() <= sent.size() ||
+        !std::equal(sent.begin(), sent.end(), received.begin()))
+        return;
+    ByteArray reply(received.begin() + static_cast<std::ptrdiff_t>(sent.size()), received.end());
+    if (CheckCRC(reply, static_cast<int>(reply.size())))
+        received = std::move(reply);
+}
+
+}  // namespace
 
 RequestCycle::RequestCycle(cComm& oComm, ITimer& Timer1, IFormFields& fields, IMonitor& monitor,
                            IMessagePresenter& messages)
@@ -18,6 +34,7 @@ void RequestCycle::SendCommand(const std::string& text) {
 
     if (oComm_.PortOpen()) {
         oComm_.SendData(*frame);
+        lastSent_ = *frame;
         if (AllowMonitor)
             monitor_.AddMonitorLine("发送: \r\n" + GetHEXString(*frame));
     } else {
@@ -43,6 +60,7 @@ void RequestCycle::ProcessReply() {
     if (ReplyKind == kDetecting)
         return;
     replyBytes_ = oComm_.GetData();  // empties the port object's buffer whatever follows
+    StripEcho(replyBytes_, lastSent_);
     if (replyBytes_.size() < 2)
         return;
     if (!CheckCRC(replyBytes_, static_cast<int>(replyBytes_.size())))

@@ -31,8 +31,11 @@ class RequestCycle {
     // sent, shown or logged. With the port closed: "串口未打开!" and nothing sent or logged.
     void SendCommand(const std::string& text);
     // Takes the gathered bytes; drops fewer than two bytes or a wrong CRC silently, else decodes
-    // them as ReplyKind and logs them.
+    // them as ReplyKind and logs them. A reception that begins with the frame just sent, followed
+    // by a CRC-valid frame, is that frame: RS-485 adapters that echo what they send put the
+    // request in front of the reply.
     void ProcessReply();
+    // The reply as decoded: without an echoed request in front of it.
     const ByteArray& ReplyBytes() const { return replyBytes_; }
 
   private:
@@ -45,6 +48,7 @@ class RequestCycle {
     IMonitor& monitor_;
     IMessagePresenter& messages_;
     ByteArray replyBytes_;
+    ByteArray lastSent_;  // the frame SendCommand wrote last, to recognise its echo
     Subscription commSub_;
     Subscription timerSub_;
 };

@@ -170,6 +170,90 @@ TEST_F(RequestCycleTest, ExceptionReply_LoggedButFillsNoField) {
     EXPECT_EQ(fields.text(F::CH1), " ");
 }
 
+// RS-485 adapters that echo what they send put the request in front of the reply. Only the frame
+// just sent counts as an echo; anything else in front is judged as the whole reception always was.
+struct EchoCase {
+    const char* name;
+    std::int32_t kind;
+    std::vector<std::string> requests;  // sent in this order
+    ByteArray reception;
+    const char* ch1;       // CH1 afterwards
+    const char* received;  // the "接收: " entry's bytes, or null for none
+};
+
+const ByteArray kReadCh1Frame = WithCrc({0x00, 0x03, 0x00, 0x28, 0x00, 0x01});
+const ByteArray kWriteFrame = WithCrc({0x00, 0x06, 0x01, 0xF4, 0x00, 0x0A});
+
+ByteArray Joined(std::initializer_list<ByteArray> parts) {
+    ByteArray out;
+    for (const ByteArray& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST_F(RequestCycleTest, EchoedRequest_OnlyTheFrameJustSentIsTakenOff) {
+    ByteArray badReply = kCh1Reply;
+    badReply.back() ^= 0x01;
+    const std::vector<EchoCase> cases = {
+        {"read echoed, then its reply",
+         2,
+         {"00 03 00 28 00 01"},
+         Joined({kReadCh1Frame, kCh1Reply}),
+         "25.3",
+         "00 03 02 00 FD 44 05"},
+        {"echo, then a reply with a wrong CRC",
+         2,
+         {"00 03 00 28 00 01"},
+         Joined({kReadCh1Frame, badReply}),
+         " ",
+         nullptr},
+        {"echo of an earlier request, then a reply",
+         2,
+         {"00 03 00 28 00 01", "00 03 00 29 00 01"},
+         Joined({kReadCh1Frame, kCh1Reply}),
+         " ",
+         nullptr},
+        {"echo cut short, then a reply",
+         2,
+         {"00 03 00 28 00 01"},
+         Joined({ByteArray(kReadCh1Frame.begin(), kReadCh1Frame.end() - 1), kCh1Reply}),
+         " ",
+         nullptr},
+        {"write echoed, then its reply, the same frame",
+         0,
+         {"00 06 01 F4 00 0A"},
+         Joined({kWriteFrame, kWriteFrame}),
+         " ",
+         "00 06 01 F4 00 0A 48 12"},
+        {"the frame just sent alone, as a write's reply",
+         0,
+         {"00 06 01 F4 00 0A"},
+         kWriteFrame,
+         " ",
+         "00 06 01 F4 00 0A 48 12"},
+    };
+    for (const EchoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fields.setText(F::CH1, " ");
+        monitor.lines.clear();
+        cycle->ReplyKind = c.kind;
+        for (const std::string& request : c.requests)
+            cycle->SendCommand(request);
+        reply(c.reception);
+        clock.advance(1000);
+
+        EXPECT_EQ(fields.text(F::CH1), c.ch1);
+        EXPECT_EQ(comm->DataLen(), 0);
+        if (c.received) {
+            EXPECT_EQ(received(), 1u);
+            EXPECT_EQ(monitor.lines.back(), std::string("接收: \r\n") + c.received);
+            EXPECT_EQ(GetHEXString(cycle->ReplyBytes()), c.received);
+        } else {
+            EXPECT_EQ(received(), 0u);
+        }
+    }
+}
+
 TEST_F(RequestCycleTest, WhileDetecting_OnCommIgnoredAndBytesStayInBuffer) {
     cycle->ReplyKind = RequestCycle::kDetecting;
     reply(kCh1Reply);

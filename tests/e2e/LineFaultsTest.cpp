@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
             "TwiceInsideSettleTime_CopiesTakenTogetherAndDropped", {"--twice"}, kRate, {14}, false},
         // Nothing waits for a reply: one coming a second late is taken like any other.
         SwitchCase{"LateReply_StillDecoded", {"--delay", "1000"}, kRate, {7}, true},
+        // An RS-485 adapter that echoes: the request comes back in front of the reply, and the
+        // reply alone is taken, decoded and logged.
+        SwitchCase{"Echo_ReplyBehindTheRequestDecodedAndLoggedAlone", {"--echo"}, kRate, {7}, true},
         // The tool at 19200 against a module at 9600 hears five bytes of noise.
         SwitchCase{"NoiseAtWrongRate_NeitherDecodedNorLogged",
                    {"--noise-at-wrong-rate"},

@@ -64,6 +64,20 @@ TEST_F(CycleTest, Reply_IsDecodedAndLoggedAfterSilenceAndSettleTime) {
     EXPECT_EQ(window->fields().text(Field::CH1), "25.8");
 }
 
+// RS-485 adapters that echo what they send: the reception holds the request, then the reply.
+TEST_F(CycleTest, ReplyBehindEchoedRequest_IsDecodedAndLoggedAlone) {
+    openPort();
+    click("Command8");
+    const ByteArray reply = Frame({0x00, 0x03, 0x02, 0x01, 0x02});
+    ByteArray reception = lib.writes(1).back();
+    reception.insert(reception.end(), reply.begin(), reply.end());
+    lib.feedReceived(1, reception);
+    clock.advance(1000);
+    EXPECT_EQ(window->monitorText(), kNotice + kSendEntry + "接收: \r\n" +
+                                         QString::fromStdString(GetHEXString(reply)) + "\r\n");
+    EXPECT_EQ(window->fields().text(Field::CH1), "25.8");
+}
+
 TEST_F(CycleTest, ReplyWithWrongCrc_IsNeitherDecodedNorLogged) {
     openPort();
     click("Command8");
