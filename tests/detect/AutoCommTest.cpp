@@ -237,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 38400 is the last rate that goes on the line: the next port must not get the answer.
         CreditCase{"LastRateOfThePort_NextPortPresent", {1, 2}, 38400, {0}},
         // At 300 bit/s the attempt waits 1200 ms. Read at the last poll but two before the wait
-        // runs out, the answer's end is signalled at the very tick that ends the wait.
+        // runs out, the answer's end is signalled by the poll at the very instant the wait ends,
+        // just after the engine's tick: an attempt closed at that tick would leave the signal to
+        // fall between two attempts.
         CreditCase{"LateAnswer_EndSignalledAsTheWaitRunsOut", {1}, 300, {1000}},
         // Half the answer is read before the wait runs out and half after: the port stays open and
         // both halves are credited together.
