@@ -5,7 +5,7 @@
 
 DetectionController::DetectionController(cComm& oComm, ITimer& Timer1, RequestCycle& cycle,
                                          IFormFields& fields, IMonitor& monitor, IClock& clock,
-                                         std::function<void(bool)> setDetectButtonEnabled,
+                                         std::function<void(bool)> lockForScan,
                                          std::function<void()> setButtonState)
     : oComm_(oComm),
       Timer1_(Timer1),
@@ -13,7 +13,7 @@ DetectionController::DetectionController(cComm& oComm, ITimer& Timer1, RequestCy
       fields_(fields),
       monitor_(monitor),
       clock_(clock),
-      setDetectButtonEnabled_(std::move(setDetectButtonEnabled)),
+      lockForScan_(std::move(lockForScan)),
       setButtonState_(std::move(setButtonState)) {}
 
 DetectionController::~DetectionController() = default;
@@ -32,7 +32,9 @@ void DetectionController::Command1_Click() {
     fields_.setText(Field::just1, " ");
     fields_.setText(Field::fhGPRSaddr, " ");
     const ByteArray probe = BuildProbeFrame();
-    setDetectButtonEnabled_(false);
+    // A command sent during the scan would go out on the port under test, and its reply would be
+    // taken as the probe's answer: nothing but the scan may reach the port until it is over.
+    lockForScan_(true);
     cycle_.ReplyKind = RequestCycle::kDetecting;
 
     oAC_ = std::make_unique<cAutoComm>(clock_);  // the previous engine, if any, is released here
@@ -82,7 +84,7 @@ void DetectionController::SelectPortInList(std::int32_t port) {
 void DetectionController::OnAllOK() {
     monitor_.AddMonitorLine("检测完成!");
     oAC_.reset();  // inside the engine's own event: the engine touches nothing after AllOK
-    setDetectButtonEnabled_(true);
+    lockForScan_(false);
     // The scan closed the port; without this the panel would go on showing it open.
     setButtonState_();
 }

@@ -2,8 +2,8 @@
 // The main window's side of auto-detection, without widgets: the click of Command1 ("自动查找")
 // starts a scan with a fresh engine lent the window's port object and Timer1; the engine's events
 // are written to the traffic monitor; the first reply ends the scan and selects the answering port
-// in ComboPort. The window binds Command1_Click to its button and the two callbacks to its port
-// panel.
+// in ComboPort. The window binds Command1_Click to its button and the two callbacks to its
+// controls.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,19 +18,21 @@
 
 class DetectionController {
   public:
-    // setDetectButtonEnabled: enables or disables Command1. setButtonState: the port panel's
-    // SetButtonState, refreshing its buttons from the port object's PortOpen.
+    // lockForScan(true) when a scan starts, lockForScan(false) when it is over: while the scan
+    // holds the port, ReplyKind and Timer1, the window disables Command1 and every control that
+    // would reach them (the module command buttons, the port panel's buttons), and gives them back
+    // their earlier states afterwards. setButtonState: the port panel's SetButtonState, refreshing
+    // its buttons from the port object's PortOpen; called right after the unlock.
     DetectionController(cComm& oComm, ITimer& Timer1, RequestCycle& cycle, IFormFields& fields,
-                        IMonitor& monitor, IClock& clock,
-                        std::function<void(bool)> setDetectButtonEnabled,
+                        IMonitor& monitor, IClock& clock, std::function<void(bool)> lockForScan,
                         std::function<void()> setButtonState);
     // Releases a running scan's engine: no AllOK, no further monitor entries.
     ~DetectionController();
     DetectionController(const DetectionController&) = delete;
     DetectionController& operator=(const DetectionController&) = delete;
 
-    // Starts a scan: clears CH1, just1 and fhGPRSaddr, selects "300" in bt, disables Command1,
-    // sets ReplyKind to -1 and hands a new engine the probe 00 03 00 00 00 05 84 18.
+    // Starts a scan: clears CH1, just1 and fhGPRSaddr, selects "300" in bt, locks the window's
+    // commands, sets ReplyKind to -1 and hands a new engine the probe 00 03 00 00 00 05 84 18.
     void Command1_Click();
 
     // From the click until AllOK.
@@ -54,7 +56,7 @@ class DetectionController {
     IFormFields& fields_;
     IMonitor& monitor_;
     IClock& clock_;
-    std::function<void(bool)> setDetectButtonEnabled_;
+    std::function<void(bool)> lockForScan_;
     std::function<void()> setButtonState_;
 
     Subscription recvDataSub_;

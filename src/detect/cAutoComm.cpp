@@ -91,9 +91,16 @@ std::optional<ByteArray> cAutoComm::GetByteArrForHexString(std::string_view inHe
 }
 
 // The end of a reception, whatever the engine was doing: give the bytes 300 ms to settle, then
-// take them as a reply. A signal that comes while an attempt is being set up (inside DoEvents) is
-// overwritten by the rest of that tick; its bytes stay with the port and join the next reply.
+// take them as a reply to the attempt current then. Since an attempt whose port is receiving waits
+// for this signal, that is the attempt the bytes arrived at. A signal that comes while an attempt
+// is being set up (inside DoEvents) is overwritten by the rest of that tick; its bytes stay with
+// the port and join the next reply.
 void cAutoComm::HandleOnComm() {
+    // Nothing gathered since the bytes were last taken: the tail of a reception already taken as a
+    // reply (a line that never fell silent, bytes that came while a reply settled). It answers no
+    // probe; taken as a reply it would give the one stale byte GetData returns when it has none.
+    if (oComm_->DataLen() == 0)
+        return;
     Rearm(kFirstAttemptDelayMs);
     DetectState_ = kReplyArrived;
 }
@@ -111,6 +118,9 @@ void cAutoComm::HandleTick() {
             break;
         case kReplyArrived:
             ReplyArrived();
+            break;
+        case kReplyOnTheLine:
+            ReplyNeverEnded();
             break;
         default:  // idle
             break;
@@ -167,11 +177,29 @@ void cAutoComm::BeginNextAttempt() {
     DetectState_ = kNextAttemptDue;
 }
 
+// A port that has begun to receive holds the answer to this attempt's probe, but from 4800 bit/s
+// up the port object signals the end of a reception (more than 100 ms of silence, at a 50 ms poll)
+// only after the 100 ms waiting time. The port stays open, so the rest of the answer still comes
+// in, and the attempt is judged when that signal arrives (OnComm). A port that received nothing
+// keeps the schedule: closed now, the next attempt 10 ms later.
 void cAutoComm::WaitingTimeRanOut() {
+    if (!oComm_->RecvIdle()) {
+        Rearm(kReplyEndLimitMs);
+        DetectState_ = kReplyOnTheLine;
+        return;
+    }
     SkipOnFailure([&] { oComm_->CloseComm(); });
     Rearm(kBetweenAttemptsMs);
     DetectState_ = kNextAttemptDue;
     EndDetect.raise(ComPort_, CurrentRate(), false);
+}
+
+// The reception went on past its limit: a line that never falls silent. Its bytes came at this
+// attempt's port and rate, so they are this attempt's answer like any others; taking them now keeps
+// the scan from stalling.
+void cAutoComm::ReplyNeverEnded() {
+    DetectState_ = kReplyArrived;
+    ReplyArrived();
 }
 
 void cAutoComm::ReplyArrived() {
@@ -214,8 +242,8 @@ std::int32_t cAutoComm::CurrentRate() const {
 //     600 bit/s:                          600 ms      9600 bit/s:  38 ms -> 100 ms
 //    1200 bit/s:                          300 ms     19200 bit/s:  19 ms -> 100 ms
 //    2400 bit/s:                          150 ms     38400 bit/s:   9 ms -> 100 ms
-// The end-of-reception delay of the port object (over 100 ms of silence) is not included, so a
-// reply to a fast attempt is usually signalled during a later one.
+// The end-of-reception delay of the port object (over 100 ms of silence) is not included: a fast
+// attempt whose port is receiving when this time runs out waits for that delay (WaitingTimeRanOut).
 int cAutoComm::WaitingTimeMs(std::size_t probeBytes, std::int32_t rate) {
     const double ms = static_cast<double>(probeBytes) * 10 / rate * 4.5 * 1000;
     return static_cast<int>(std::nearbyint(ms));  // default rounding mode: to nearest, ties to even

@@ -3,7 +3,10 @@
 // request per attempt, and reports every attempt through its events. It owns neither port nor
 // timer: it is lent the window's serial port object and a window timer, whose tick drives a small
 // state machine. Any bytes received while it runs count as an answer; the listener decides
-// whether an answer ends the scan.
+// whether an answer ends the scan. An answer is credited to the attempt whose port and rate it
+// arrived at: an attempt whose port is still receiving when its waiting time runs out is judged
+// only once that reception has ended (or kReplyEndLimitMs later), while an attempt that receives
+// nothing ends on time.
 //
 // Lifetime: a listener may release the engine inside any of its events (the window does so inside
 // AllOK). The engine then stops calling out and touches nothing of itself; releasing it ends its
@@ -28,12 +31,21 @@ class cAutoComm {
     static constexpr std::int32_t kNextAttemptDue = 1;
     static constexpr std::int32_t kAwaitingReply = 2;
     static constexpr std::int32_t kReplyArrived = 3;
+    // The waiting time ran out while the port was receiving: the attempt is judged once that
+    // reception has ended.
+    static constexpr std::int32_t kReplyOnTheLine = 4;
 
     static constexpr std::int32_t kFirstPort = 1;
     static constexpr std::int32_t kLastPort = 16;
     static constexpr int kFirstAttemptDelayMs = 300;  // also the settle time after a reply
     static constexpr int kBetweenAttemptsMs = 10;
     static constexpr int kShortestWaitMs = 100;
+    // How long an attempt whose port is receiving waits, past its waiting time, for the end of
+    // that reception. The probe's answer is 15 bytes: at most 500 ms on the line even at 300 bit/s,
+    // and the port object signals its end within 150 ms of the last bytes (more than 100 ms of
+    // silence, seen at a 50 ms poll). 1000 ms covers both with room for a busy event loop, and
+    // still bounds a line that never falls silent.
+    static constexpr int kReplyEndLimitMs = 1000;
 
     // clock.DoEvents() is how the engine lets pending events (the port's poll) run while it
     // changes ports.
@@ -80,6 +92,7 @@ class cAutoComm {
     void HandleTick();
     void BeginNextAttempt();
     void WaitingTimeRanOut();
+    void ReplyNeverEnded();
     void ReplyArrived();
 
     void Rearm(int ms);

@@ -273,8 +273,7 @@ void frmMain::Form_Load() {
     cycle_->AllowMonitor = true;
     detection_ = std::make_unique<DetectionController>(
         *oComm_, *Timer1_, *cycle_, *fields_, *monitor_, clock_,
-        [this](bool enabled) { control("Command1")->setEnabled(enabled); },
-        [this] { SetButtonState(); });
+        [this](bool scanning) { LockForScan(scanning); }, [this] { SetButtonState(); });
 
     SetButtonState();
 
@@ -306,6 +305,7 @@ void frmMain::Form_Unload() {
         return;
     oComm_->CloseComm();
     detection_.reset();  // a running scan ends here, without AllOK
+    LockForScan(false);
     Timer1_->stop();
     cycle_.reset();
     oComm_.reset();  // stops its poll timer and closes the port once more
@@ -313,9 +313,10 @@ void frmMain::Form_Unload() {
 
 void frmMain::SetButtonState() {
     const bool open = oComm_ && oComm_->PortOpen();
+    const bool scanning = !lockedForScan_.empty();  // the scan holds the port
     control("ComboPort")->setEnabled(!open);
-    control("cmdOpenPort")->setEnabled(!open);
-    control("cmdClosePort")->setEnabled(open);
+    control("cmdOpenPort")->setEnabled(!open && !scanning);
+    control("cmdClosePort")->setEnabled(open && !scanning);
 }
 
 void frmMain::cmdOpenPort_Click() {
@@ -359,6 +360,32 @@ void frmMain::Command1_Click() {
 
 void frmMain::bt_Guard() {
     GuardRate(*fields_);
+}
+
+// A scan holds the port, ReplyKind and Timer1: a command sent meanwhile would go out on the port
+// under test and its reply would pass for the probe's answer. So every button that reaches them is
+// disabled for the scan's duration and gets its earlier state back afterwards.
+void frmMain::LockForScan(bool scanning) {
+    if (scanning) {
+        if (!lockedForScan_.empty())
+            return;  // locked already: keep the states from before the scan
+        std::vector<QPushButton*> buttons = {control<QPushButton>("Command1"),
+                                             control<QPushButton>("cmdOpenPort"),
+                                             control<QPushButton>("cmdClosePort")};
+        for (const PanelCommand& row : PanelCommands())
+            buttons.push_back(control<QPushButton>(
+                QString::fromUtf8(row.button.data(), qsizetype(row.button.size()))));
+        for (QPushButton* button : buttons) {
+            if (!button)
+                continue;
+            lockedForScan_.emplace_back(button, button->isEnabled());
+            button->setEnabled(false);
+        }
+        return;
+    }
+    for (const auto& [button, wasEnabled] : lockedForScan_)
+        button->setEnabled(wasEnabled);
+    lockedForScan_.clear();
 }
 
 void frmMain::RunCommand(const QString& button) {

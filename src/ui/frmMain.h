@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/Form.h"
 #include "platform/Clock.h"
@@ -21,6 +23,7 @@
 class cComm;
 class DetectionController;
 class RequestCycle;
+class QPushButton;
 class TrafficMonitor;
 class WidgetFormFields;
 
@@ -79,6 +82,7 @@ class frmMain : public QWidget {
     void Command1_Click();
     void bt_Guard();
     void RunCommand(const QString& button);
+    void LockForScan(bool scanning);
 
     IClock& clock_;
     ISerialLib& serialLib_;
@@ -100,4 +104,6 @@ class frmMain : public QWidget {
     std::unique_ptr<DetectionController> detection_;  // holds the current engine, oAC
 
     bool centred_ = false;
+    // The buttons a running scan disabled, with the enabled state each had before it.
+    std::vector<std::pair<QPushButton*, bool>> lockedForScan_;
 };

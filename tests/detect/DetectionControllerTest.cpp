@@ -3,6 +3,7 @@
 // library, the plain field model and a monitor that notes the virtual time of each entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -72,8 +73,11 @@ class DetectionControllerTest : public ::testing::Test {
         fields.setListIndex(Field::ComboPort, 1);
         controller = std::make_unique<DetectionController>(
             comm, *Timer1, cycle, fields, monitor, clock,
-            [this](bool enabled) { buttonEnabled.push_back(enabled); },
-            [this] { portShownOpen.push_back(comm.PortOpen()); });
+            [this](bool scanning) { panel.push_back(scanning ? "locked" : "unlocked"); },
+            [this] {
+                panel.push_back("SetButtonState");
+                portShownOpen.push_back(comm.PortOpen());
+            });
     }
 
     void AnswerAt(std::int32_t port, std::int32_t rate) {
@@ -92,7 +96,7 @@ class DetectionControllerTest : public ::testing::Test {
     TimedMonitor monitor{clock};
     CountingMessages messages;
     RequestCycle cycle{comm, *Timer1, fields, monitor, messages};
-    std::vector<bool> buttonEnabled;  // Command1's enabled state, each time it is set
+    std::vector<std::string> panel;   // the window's commands locked, unlocked and refreshed
     std::vector<bool> portShownOpen;  // PortOpen as the port panel saw it when refreshed
     std::unique_ptr<DetectionController> controller;
 };
@@ -116,7 +120,7 @@ TEST_F(DetectionControllerTest, Click_ClearsFieldsClosesThePortAndProbesCom1At30
     EXPECT_EQ(fields.listIndex(Field::bt), 0);
     EXPECT_EQ(fields.text(Field::just1), " ");
     EXPECT_EQ(fields.text(Field::fhGPRSaddr), " ");
-    EXPECT_EQ(buttonEnabled, std::vector<bool>{false});
+    EXPECT_EQ(panel, std::vector<std::string>{"locked"});
     EXPECT_EQ(cycle.ReplyKind, RequestCycle::kDetecting);
     EXPECT_TRUE(controller->scanning());
     EXPECT_FALSE(comm.PortOpen()) << "closed without a message";
@@ -178,7 +182,7 @@ TEST_F(DetectionControllerTest, SilentCom1AbsentCom2To16_EveryAttemptTimedOutThe
     EXPECT_EQ(comPortAtTheEnd, 17);
     EXPECT_FALSE(controller->scanning());
     EXPECT_EQ(controller->engine(), nullptr);
-    EXPECT_EQ(buttonEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(panel, (std::vector<std::string>{"locked", "unlocked", "SetButtonState"}));
     EXPECT_EQ(portShownOpen, std::vector<bool>{false});
     EXPECT_FALSE(Timer1->isEnabled());
     EXPECT_EQ(Timer1->interval(), 10);
@@ -224,7 +228,7 @@ TEST_P(ReplyOnCom3, ScanEndsAtTheReplyAndSelectsTheAnsweringPort) {
     EXPECT_FALSE(openWhenReceived);
     EXPECT_EQ(fields.listIndex(Field::ComboPort), c.selectedAfter);
     EXPECT_FALSE(controller->scanning());
-    EXPECT_EQ(buttonEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(panel, (std::vector<std::string>{"locked", "unlocked", "SetButtonState"}));
     EXPECT_EQ(portShownOpen, std::vector<bool>{false});
     EXPECT_FALSE(Timer1->isEnabled());
     EXPECT_EQ(Timer1->interval(), 300);
@@ -238,6 +242,44 @@ INSTANTIATE_TEST_SUITE_P(
         // COM3 failed to open at load but answers now: the selection stays.
         ListCase{"Com3NotListed", {"COM1", "COM2"}, {1, 2, 3}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The module answers at a rate whose attempt waits only 100 ms, less than the port object takes to
+// signal the end of the answer: the monitor still credits the answer to that attempt, which is not
+// first reported timed out, and the answering port is selected, not a later one.
+struct FastReplyCase {
+    const char* name;
+    std::int32_t rate;
+    std::set<std::int32_t> present;
+};
+void PrintTo(const FastReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FastReplyOnCom3 : public DetectionControllerTest,
+                        public ::testing::WithParamInterface<FastReplyCase> {};
+
+TEST_P(FastReplyOnCom3, CreditedToTheRateThatAnsweredAndCom3Selected) {
+    const auto& c = GetParam();
+    lib.setPresent(c.present);
+    AnswerAt(3, c.rate);
+
+    controller->Command1_Click();
+    clock.advance(60000);
+
+    const auto texts = monitor.texts();
+    const auto started = std::find(texts.begin(), texts.end(), Started(3, c.rate));
+    ASSERT_NE(started, texts.end());
+    EXPECT_EQ(std::vector<std::string>(started, texts.end()),
+              (std::vector<std::string>{Started(3, c.rate), Received(kAnswer),
+                                        Ended(3, c.rate, true), "检测完成!"}));
+    EXPECT_EQ(fields.listItem(Field::ComboPort, fields.listIndex(Field::ComboPort)), "COM3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Detection, FastReplyOnCom3,
+                         ::testing::Values(FastReplyCase{"At9600", 9600, {3}},
+                                           // 38400 is the last rate COM3 puts on the line.
+                                           FastReplyCase{"At38400_SilentCom4", 38400, {3, 4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetectionControllerTest, SecondScan_NewEngineFromCom1At300And300msAfterItsClick) {
     lib.setPresent({1});
@@ -282,7 +324,7 @@ TEST_P(WindowClosedMidScan, EngineReleasedQuietly) {
     clock.advance(60000);
 
     EXPECT_EQ(monitor.entries.size(), entries);
-    EXPECT_EQ(buttonEnabled, std::vector<bool>{false});
+    EXPECT_EQ(panel, std::vector<std::string>{"locked"});
     EXPECT_EQ(comm.OnComm.listenerCount(), 1u) << "the request cycle only";
     EXPECT_FALSE(Timer1->isEnabled()) << "stopped by the window's own handling";
 }

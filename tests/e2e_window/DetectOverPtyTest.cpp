@@ -1,7 +1,9 @@
 // Auto-detection from the main window against the simulated module over a real pseudo-terminal.
 // COM1 names a device that does not exist and COM2 a plain file, which cannot be configured as a
-// serial line; the module is COM3. Ports 4 to 16 are unmapped, or serial devices of the machine
-// that got the next free numbers: the scan ends at COM3 before reaching them.
+// serial line; the module is COM3. In one case COM4 is a pseudo-terminal whose far end never
+// answers, the port a reply signalled late would once have been credited to. Other ports are
+// unmapped, or serial devices of the machine that got the next free numbers: the scan ends at COM3
+// before reaching them.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PtyPair.h"
 #include "SimProcess.h"
 #include "SimWindow.h"
 #include "codec/Codec.h"
@@ -20,11 +23,12 @@ namespace e2e {
 namespace {
 
 constexpr int kModulePort = 3;
+constexpr int kSilentPort = 4;
 // Controls in the window's keyboard order: once round is the most Tab can take.
 constexpr int kTabStops = 42;
 // The scan begins 300 ms after the click; ports 1 and 2 fail at once; on COM3 the rates below
-// 9600 wait 1200 + 600 + 300 + 150 + 100 = 2350 ms in vain, and a reply is taken 300 ms after its
-// end was signalled: about 3 to 4 s in all. Far more is allowed.
+// 38400 wait at most 1200 + 600 + 300 + 150 + 3 x 100 = 2550 ms in vain, and a reply is taken
+// 300 ms after its end was signalled: about 3 to 4 s in all. Far more is allowed.
 constexpr auto kScanLimit = 30s;
 // One reply takes about half a second to be taken.
 constexpr auto kReplyLimit = 5s;
@@ -50,6 +54,8 @@ struct ScanCase {
     std::string probeReply;
     // The port panel always opens at 9600: only a module at that rate answers afterwards.
     bool answersThePanel;
+    // COM4 is a present device that never answers.
+    bool silentCom4 = false;
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os) {
@@ -72,6 +78,11 @@ class DetectOnSimulator : public testing::TestWithParam<ScanCase> {
         mapping.SaveSetting(SimProcess::kApp, "Ports", "COM1",
                             (dir + QStringLiteral("/absent/ttyQX71")).toStdString());
         mapping.SaveSetting(SimProcess::kApp, "Ports", "COM2", plain.fileName().toStdString());
+        if (GetParam().silentCom4) {
+            silent_ = std::make_unique<PtyPair>(PtyPair::Line::Raw);
+            mapping.SaveSetting(SimProcess::kApp, "Ports", "COM" + std::to_string(kSilentPort),
+                                silent_->slavePath());
+        }
 
         tool_ = std::make_unique<SimWindow>(sim_->settingsDirectory());
         ASSERT_EQ(tool_->lib().devicePath(kModulePort), sim_->devicePath());
@@ -99,8 +110,9 @@ class DetectOnSimulator : public testing::TestWithParam<ScanCase> {
     // What the scan wrote, without the monitor's notice lines.
     QStringList ScanLines() const { return tool_->monitorLines().mid(noticeLines_); }
 
-    // Declared before the window, so the window closes its port before the far end goes.
+    // Declared before the window, so the window closes its port before the far ends go.
     std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<PtyPair> silent_;
     std::unique_ptr<SimWindow> tool_;
     qsizetype noticeLines_ = 0;
 };
@@ -112,9 +124,22 @@ TEST_P(DetectOnSimulator, ScanFromKeyboard_FindsTheModuleOnCom3AndSelectsIt) {
     const QStringList ports = tool_->listEntries("ComboPort");
     ASSERT_FALSE(ports.isEmpty());
     EXPECT_EQ(ports.first(), QStringLiteral("COM3")) << ports.join(u' ').toStdString();
+    if (GetParam().silentCom4) {
+        ASSERT_TRUE(ports.contains(QStringLiteral("COM4"))) << ports.join(u' ').toStdString();
+    }
     EXPECT_EQ(tool_->shown("ComboPort"), QStringLiteral("<none>"));
 
     ASSERT_NO_FATAL_FAILURE(StartScanFromKeyboard());
+
+    // While COM3 is under test, a read clicked in the window sends nothing: its button and the
+    // port panel's are disabled until the scan is over.
+    ASSERT_TRUE(runUntil([&] { return ScanLines().contains(StartEntry(3, "300")); }, kScanLimit));
+    EXPECT_FALSE(tool_->control("Command8")->isEnabled());
+    EXPECT_FALSE(tool_->control("cmdOpenPort")->isEnabled());
+    tool_->click("Command8");
+    EXPECT_EQ(tool_->sent(), 0);
+    EXPECT_EQ(tool_->window().cycle()->ReplyKind, RequestCycle::kDetecting);
+
     ASSERT_TRUE(AwaitScanEnd()) << ScanLines().join(u'\n').toStdString();
     const QStringList lines = ScanLines();
 
@@ -127,25 +152,14 @@ TEST_P(DetectOnSimulator, ScanFromKeyboard_FindsTheModuleOnCom3AndSelectsIt) {
         expected << StartEntry(3, rate) << EndEntry(3, rate, false);
     expected << StartEntry(3, moduleRate);
 
-    // The module answers at once, but the port object signals the end of a reception only after
-    // more than 100 ms of silence, at a 50 ms poll: some 150 ms after the probe, past the 100 ms
-    // that an attempt at 4800 bit/s or faster waits. So the attempt at the module's rate usually
-    // times out and the reply is reported with the next rate, the one current when it is
-    // signalled. The tail is: any such timed-out attempts on COM3, the reply, the success of the
-    // attempt then current, the end of the scan.
-    ASSERT_GE(lines.size(), expected.size() + 4) << lines.join(u'\n').toStdString();
-    const qsizetype laterAttempts = (lines.size() - expected.size() - 4) / 2;
-    ASSERT_LT(moduleRateIdx + laterAttempts, kBaudList.size()) << lines.join(u'\n').toStdString();
-    for (qsizetype k = 0; k < laterAttempts; ++k) {
-        expected << EndEntry(3, kBaudList[moduleRateIdx + k], false)
-                 << StartEntry(3, kBaudList[moduleRateIdx + k + 1]);
-    }
+    // The module answers at once; the port object signals the end of its answer some 150 ms
+    // later, past the 100 ms an attempt at 4800 bit/s or faster waits. The attempt is still
+    // credited with it: no timeout entry comes first, and no later attempt or port gets it.
     const auto probeReply = CloseRequestFrame(GetParam().probeReply);
     ASSERT_TRUE(probeReply);
     expected << QStringLiteral("收到: ")
              << QStringLiteral("    ") + QString::fromStdString(GetHEXString(*probeReply))
-             << EndEntry(3, kBaudList[moduleRateIdx + laterAttempts], true)
-             << QStringLiteral("检测完成!");
+             << EndEntry(3, moduleRate, true) << QStringLiteral("检测完成!");
     EXPECT_EQ(lines, expected);
 
     // The answering port is selected but neither opened nor remembered, the panel shows the port
@@ -179,7 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, DetectOnSimulator,
                          testing::Values(ScanCase{"ModuleAt9600", "9600",
                                                   "00 03 0A 00 71 00 01 01 05 00 05 00 00", true},
                                          ScanCase{"ModuleAt19200", "19200",
-                                                  "00 03 0A 00 71 00 01 01 05 00 06 00 00", false}),
+                                                  "00 03 0A 00 71 00 01 01 05 00 06 00 00", false},
+                                         // 38400 is the last rate COM3 puts on the line.
+                                         ScanCase{"ModuleAt38400_SilentDeviceOnCom4", "38400",
+                                                  "00 03 0A 00 71 00 01 01 05 00 07 00 00", false,
+                                                  true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

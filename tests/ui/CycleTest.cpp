@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <map>
 
 #include "WindowFixture.h"
 #include "codec/Codec.h"
+#include "commands/RegisterMap.h"
 #include "commands/RequestCycle.h"
+#include "detect/DetectionController.h"
 
 namespace {
 
@@ -199,6 +202,78 @@ TEST_F(FieldBindingTest, AutoDetectScan_SelectsTheAnsweringPortAndEnablesTheButt
     EXPECT_TRUE(window->monitorText().endsWith("检测完成!\r\n"));
     EXPECT_TRUE(window->monitorText().contains("完成检测: COM-3, 波特率 = 300, 通讯正常"));
     EXPECT_EQ(stored(), "<none>");  // selecting the port does not remember it
+}
+
+// While a scan runs nothing but the scan reaches the port, ReplyKind or Timer1: the command buttons
+// and the port panel's buttons are disabled, so a click on any of them sends nothing and changes
+// nothing. Afterwards each has its earlier state back (the port panel shows the port the scan
+// closed) and the window reads as before.
+TEST_F(FieldBindingTest, ButtonsClickedDuringAScan_DoNothing_AndComeBackAfterIt) {
+    lib.setPresent({1, 3});
+    window = std::make_unique<frmMain>(clock, lib, settings, &messages, kAppName);
+    window->Form_Load();
+    const ByteArray probe = DetectionController::BuildProbeFrame();
+    const ByteArray probeAnswer =
+        Frame({0x00, 0x03, 0x0A, 0x00, 0x71, 0x00, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00, 0x00});
+    const ByteArray ch1Answer = Frame({0x00, 0x03, 0x02, 0x00, 0xFD});  // 253 tenths
+    lib.onWrite = [&](std::int32_t port, const std::vector<std::uint8_t>& bytes) {
+        if (port == 3)
+            lib.feedReceived(3, bytes == probe ? probeAnswer : ch1Answer);
+    };
+    window->fields().setListIndex(Field::ComboPort, 0);
+    click("cmdOpenPort");
+    ASSERT_TRUE(window->comm()->PortOpen());
+    control("Command9")->setEnabled(false);  // a state of its own, which the scan must keep
+
+    QStringList locked = {"cmdOpenPort", "cmdClosePort", "Command1"};
+    for (const PanelCommand& row : PanelCommands())
+        locked << QString::fromUtf8(row.button.data(), qsizetype(row.button.size()));
+    std::map<QString, bool> before;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        before[b->objectName()] = b->isEnabled();
+
+    click("Command1");
+    clock.advance(400);  // COM1 at 300 bit/s is under test: open, probe sent, waiting
+    ASSERT_TRUE(window->detection()->scanning());
+    ASSERT_TRUE(lib.isOpen(1));
+    const auto writes = lib.writes(1).size();
+    const QString monitor = window->monitorText();
+    for (const QString& name : locked) {
+        SCOPED_TRACE(name.toStdString());
+        auto* button = window->control<QPushButton>(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        button->click();
+    }
+    EXPECT_EQ(lib.writes(1).size(), writes);
+    EXPECT_TRUE(lib.isOpen(1)) << "the attempt's port stays open";
+    EXPECT_EQ(window->cycle()->ReplyKind, RequestCycle::kDetecting);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(window->monitorText(), monitor);
+
+    ASSERT_TRUE(clock.advanceUntil([&] { return !window->detection()->scanning(); }, 120000, 10));
+    EXPECT_TRUE(window->monitorText().contains(
+        "收到: \r\n    " + QString::fromStdString(GetHEXString(probeAnswer)) +
+        "\r\n完成检测: COM-3, 波特率 = 300, 通讯正常\r\n检测完成!\r\n"));
+    EXPECT_FALSE(window->comm()->PortOpen());
+    for (const auto& [name, wasEnabled] : before) {
+        SCOPED_TRACE(name.toStdString());
+        if (name == "cmdOpenPort")
+            EXPECT_TRUE(control(name.toUtf8().constData())->isEnabled());  // the port is closed
+        else if (name == "cmdClosePort")
+            EXPECT_FALSE(control(name.toUtf8().constData())->isEnabled());
+        else
+            EXPECT_EQ(control(name.toUtf8().constData())->isEnabled(), wasEnabled);
+    }
+
+    // The answering port is selected; opened from the panel it reads as before.
+    ASSERT_EQ(control<QComboBox>("ComboPort")->currentText(), "COM3");
+    click("cmdOpenPort");
+    ASSERT_TRUE(window->comm()->PortOpen());
+    click("Command8");
+    EXPECT_EQ(lib.writes(3).back(), ByteArray({0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3}));
+    clock.advance(600);
+    EXPECT_EQ(window->fields().text(Field::CH1), "25.3");
 }
 
 }  // namespace
