@@ -11,26 +11,13 @@
 
 #include <string>
 
+#include "BenchApp.h"
 #include "TrafficMonitor.h"
 
 namespace {
 
-// One application for the whole run, created on first use. It is never destroyed: the widgets of
-// each benchmark are gone by then, and tearing Qt down at exit buys nothing.
-QApplication& App() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "qx71_bench";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 void BM_MonitorAppend(benchmark::State& state) {
-    QApplication& app = App();
+    QApplication& app = BenchApp();
     const auto lines = state.range(0);
     const std::string sent = "发送: \r\n00 03 00 28 00 01 05 D3";
     const std::string received = "接收: \r\n00 03 02 00 FD 24 90";

@@ -1,9 +1,11 @@
 // Start-up: the Qt platform layers, then the splash, which opens the main window at its 15th tick.
-// The program ends when its last window closes.
+// The program ends when its last window closes, or on SIGTERM, SIGINT or SIGHUP, which end it the
+// same orderly way.
 #include <QApplication>
 #include <QFileInfo>
 #include <memory>
 
+#include "QuitOnSignals.h"
 #include "frmMain.h"
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialLib.h"
@@ -13,6 +15,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QuitOnSignals quitOnSignals;
     // The remembered port is kept under the program file's base name.
     const std::string appName = QFileInfo(QString::fromLocal8Bit(argv[0])).baseName().toStdString();
 

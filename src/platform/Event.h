@@ -67,13 +67,14 @@ public:
     }
 
     // Raise to every live listener in subscription order. Listeners subscribed during the raise
-    // are called from the next raise on.
+    // are called from the next raise on. Each listener gets the arguments as lvalues: none may
+    // move from them, since the next listener receives the same ones.
     void raise(Args... args) {
         auto alive = alive_;
         auto snapshot = slots_;
         for (auto& slot : snapshot) {
             if (!*alive) return;  // the owner was released by a listener
-            if (slot->alive) slot->handler(std::forward<Args>(args)...);
+            if (slot->alive) slot->handler(args...);
         }
     }
 

@@ -29,6 +29,7 @@ cComm::cComm(ISerialLib& lib, ITickCounter& ticks)
 }
 
 cComm::~cComm() {
+    *alive_ = false;
     if (oTimer_)
         oTimer_->stop();
     timerSub_.reset();
@@ -46,10 +47,17 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t>& outComPortList) {
     constexpr std::int32_t kHighestPort = 100;
     outComPortList.assign(kHighestPort, 0);
     std::int32_t count = 0;
+    const auto alive = alive_;
     for (std::int32_t port = 1; port <= kHighestPort; ++port) {
-        if (lib_.sio_open(port) == 0)
+        const std::int32_t opened = lib_.sio_open(port);
+        if (opened == 0)
             outComPortList[static_cast<std::size_t>(count++)] = port;
         lib_.sio_close(port);
+        if (opened != 0) {
+            OnLineFault.raise({LineFault::Kind::OpenFailed, port, opened});
+            if (!*alive)
+                return count;
+        }
     }
     return count;
 }
@@ -79,29 +87,36 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
 
     if (oTimer_)
         oTimer_->stop();
-    if (lib_.sio_open(PortNo_) == 0 && SetupPort()) {
+    std::int32_t result = lib_.sio_open(PortNo_);
+    if (result == 0)
+        result = SetupPort();
+    if (result == 0) {
         PortOpen_ = true;
+        LineLost_ = false;
         if (oTimer_)
             oTimer_->start();
         return 0;
     }
     lib_.sio_close(PortNo_);
+    OnLineFault.raise({LineFault::Kind::OpenFailed, PortNo_, result});  // nothing may follow
     return 1;
 }
 
-bool cComm::SetupPort() {
+std::int32_t cComm::SetupPort() {
     const std::int32_t mode = ParityMode_ | DataBitsMode_ | StopBitsMode_;
-    if (lib_.sio_ioctl(PortNo_, BaudCode_, mode) != 0)
-        return false;
+    if (const std::int32_t r = lib_.sio_ioctl(PortNo_, BaudCode_, mode); r != 0)
+        return r;
 
     const std::int32_t flow = (HwFlow_ == 1 ? 3 : 0) | (SwFlow_ == 1 ? 12 : 0);
-    if (lib_.sio_flowctrl(PortNo_, flow) != 0)
-        return false;
-    if (lib_.sio_DTR(PortNo_, DtrState_) != 0)
-        return false;
+    if (const std::int32_t r = lib_.sio_flowctrl(PortNo_, flow); r != 0)
+        return r;
+    if (const std::int32_t r = lib_.sio_DTR(PortNo_, DtrState_); r != 0)
+        return r;
     // With hardware flow control the driver owns RTS.
-    if (HwFlow_ == 0 && lib_.sio_RTS(PortNo_, RtsState_) != 0)
-        return false;
+    if (HwFlow_ == 0) {
+        if (const std::int32_t r = lib_.sio_RTS(PortNo_, RtsState_); r != 0)
+            return r;
+    }
 
     // Three character times, at least 100 ms: at 9600 bit/s 1000 / 9600 = 0.104 rounds to 0,
     // raised to 1, times 3 = 3, raised to 100; even at 50 bit/s 1000 / 50 = 20, times 3 = 60,
@@ -114,7 +129,7 @@ bool cComm::SetupPort() {
     if (d < 100)
         d = 100;
     lib_.sio_SetWriteTimeouts(PortNo_, d);
-    return true;
+    return 0;
 }
 
 void cComm::CloseComm() {
@@ -130,15 +145,32 @@ void cComm::SendData(const ByteArray& arrData) {
     // at 300 bit/s t = 3.333, x 512 = 1706.7, rounded 1707 ms; at 50 bit/s 20 x 512 = 10240 ms.
     const double t = MsPerCharacter(lib_.sio_getbaud(PortNo_));
     lib_.sio_SetWriteTimeouts(PortNo_, RoundHalfEven(t * 256 * 2));
-    lib_.sio_write(PortNo_, arrData.data(), static_cast<std::int32_t>(arrData.size()));
+    const auto size = static_cast<std::int32_t>(arrData.size());
+    const std::int32_t written = lib_.sio_write(PortNo_, arrData.data(), size);
     lib_.sio_SetWriteTimeouts(PortNo_, saved);
 
+    // OnSend follows all the same: its listeners have always been told of every SendData.
+    if (written != size && PortOpen_) {
+        const auto alive = alive_;
+        OnLineFault.raise({LineFault::Kind::WriteFailed, PortNo_, written});
+        if (!*alive)
+            return;
+    }
     OnSend.raise(arrData);  // a listener may release this object: nothing may follow
 }
 
 void cComm::Poll() {
-    const std::int32_t n = std::min(lib_.sio_read(PortNo_, ReadChunk_.data(), kReadChunkSize),
-                                    static_cast<std::int32_t>(kReadChunkSize));
+    const std::int32_t read = lib_.sio_read(PortNo_, ReadChunk_.data(), kReadChunkSize);
+    // A failed read on a port that opened and was configured is a lost line (a closed port reads
+    // as failing too, and that is no news). Told once; the poll goes on as before.
+    if (read < 0 && PortOpen_ && !LineLost_) {
+        LineLost_ = true;
+        const auto alive = alive_;
+        OnLineFault.raise({LineFault::Kind::LineLost, PortNo_, read});
+        if (!*alive)
+            return;
+    }
+    const std::int32_t n = std::min(read, static_cast<std::int32_t>(kReadChunkSize));
     if (n > 0) {
         // Bytes beyond the buffer are dropped: the listeners take the data long before 20480
         // bytes gather, and a runaway line must not write past the buffer.

@@ -3,14 +3,31 @@
 // configures one through the sio_ layer, writes frames, polls every 50 ms from a timer lent by its
 // owner and signals the end of a reception by more than 100 ms of line silence (OnComm).
 // It knows nothing of frames or the module.
+//
+// Failures on the line are not hidden: a refused opening, a failed write and a device lost while
+// open are raised through OnLineFault with the library's own result, for the owner to put into
+// words. They change none of the results, states or events below.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/Codec.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/SerialLib.h"
+
+// A failure on the line, with the serial library's result for it.
+struct LineFault {
+    enum class Kind {
+        OpenFailed,   // sio_open refused the port, or a setting of the opening failed
+        WriteFailed,  // sio_write on the open port failed or passed its limit
+        LineLost,     // sio_read on the open port failed: the device went away
+    };
+    Kind kind;
+    std::int32_t port;
+    std::int32_t result;
+};
 
 class cComm {
   public:
@@ -35,6 +52,10 @@ class cComm {
 
     Event<> OnComm;
     Event<const ByteArray&> OnSend;
+    // Raised once per failure: once for each refused opening (in GetComPortList too, for every
+    // number the library refuses), once for each failed write, and once when the open line is
+    // lost, however many polls follow until the port is closed or opened again.
+    Event<const LineFault&> OnLineFault;
 
     // Read-only views for the owner and tests.
     std::int32_t PortNo() const { return PortNo_; }
@@ -45,7 +66,8 @@ class cComm {
     bool RecvIdle() const { return RecvIdle_; }
 
   private:
-    bool SetupPort();
+    // 0, or the result of the first call that failed.
+    std::int32_t SetupPort();
     void Poll();
 
     ISerialLib& lib_;
@@ -70,4 +92,7 @@ class cComm {
     std::int16_t RtsState_ = 1;
     ITimer* oTimer_ = nullptr;
     Subscription timerSub_;
+    bool LineLost_ = false;  // OnLineFault has told of the lost line since the last opening
+    // False once the object is destroyed, so a raise that released it ends the caller's work.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppIcon.h"
+#include "LineFaultText.h"
 #include "MainWindowLayout.h"
 #include "MessageBoxPresenter.h"
 #include "TrafficMonitor.h"
@@ -278,9 +279,20 @@ void frmMain::Form_Load() {
     SetButtonState();
 
     std::vector<std::int32_t> ports;
-    const std::int32_t count = oComm_->GetComPortList(ports);
+    std::vector<std::string> refused;  // present, but the user may not open them
+    std::int32_t count = 0;
+    {
+        const Subscription listing = oComm_->OnLineFault.subscribe([&](const LineFault& fault) {
+            if (RefusedForPermission(fault))
+                refused.push_back(DeviceName(fault.port));
+        });
+        count = oComm_->GetComPortList(ports);
+    }
+    lineFaultSub_ = oComm_->OnLineFault.subscribe([this](const LineFault& f) { OnLineFault(f); });
     if (count <= 0) {
-        messages_->ShowMessage("未发现串口!", MessageIcon::Information, "警告");
+        const std::string hint = PermissionHint(refused);
+        messages_->ShowMessage(hint.empty() ? "未发现串口!" : "未发现串口!\n" + hint,
+                               MessageIcon::Information, "警告");
         return;
     }
 
@@ -308,6 +320,7 @@ void frmMain::Form_Unload() {
     LockForScan(false);
     Timer1_->stop();
     cycle_.reset();
+    lineFaultSub_.reset();
     oComm_.reset();  // stops its poll timer and closes the port once more
 }
 
@@ -386,6 +399,27 @@ void frmMain::LockForScan(bool scanning) {
     for (const auto& [button, wasEnabled] : lockedForScan_)
         button->setEnabled(wasEnabled);
     lockedForScan_.clear();
+}
+
+std::string frmMain::DeviceName(int port) const {
+    const std::string path = devicePathOf_ ? devicePathOf_(port) : std::string();
+    return path.empty() ? "COM" + std::to_string(port) : path;
+}
+
+void frmMain::OnLineFault(const LineFault& fault) {
+    // A scan opens every port at every rate and reports each attempt in its own entries.
+    if (fault.kind == LineFault::Kind::OpenFailed && detection_ && detection_->scanning())
+        return;
+    const std::string entry =
+        LineFaultEntry(fault, devicePathOf_ ? devicePathOf_(fault.port) : std::string());
+    if (fault.kind == LineFault::Kind::WriteFailed) {
+        // After the send entry, which the caller writes once the write returns and which names
+        // the frame that failed.
+        QMetaObject::invokeMethod(
+            this, [this, entry] { AddMonitorLine(entry); }, Qt::QueuedConnection);
+        return;
+    }
+    AddMonitorLine(entry);
 }
 
 void frmMain::RunCommand(const QString& button) {

@@ -21,6 +21,7 @@
 #include "platform/Settings.h"
 
 class cComm;
+struct LineFault;
 class DetectionController;
 class RequestCycle;
 class QPushButton;
@@ -83,6 +84,10 @@ class frmMain : public QWidget {
     void bt_Guard();
     void RunCommand(const QString& button);
     void LockForScan(bool scanning);
+    // Failures on the line, as monitor entries.
+    void OnLineFault(const LineFault& fault);
+    // The device behind a port number, or "COM<n>" when it is not known.
+    std::string DeviceName(int port) const;
 
     IClock& clock_;
     ISerialLib& serialLib_;
@@ -102,6 +107,7 @@ class frmMain : public QWidget {
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestCycle> cycle_;
     std::unique_ptr<DetectionController> detection_;  // holds the current engine, oAC
+    Subscription lineFaultSub_;
 
     bool centred_ = false;
     // The buttons a running scan disabled, with the enabled state each had before it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Event.h"
@@ -41,4 +42,13 @@ TEST(Event, OwnerReleasedByListenerStopsTheRaise) {
     owner->ev.raise();
     EXPECT_EQ(owner, nullptr);
     EXPECT_EQ(later, 0);
+}
+
+TEST(Event, EveryListenerTakingByValueGetsTheWholeArgument) {
+    Event<std::string> ev;
+    std::vector<std::string> got;
+    auto a = ev.subscribe([&](std::string s) { got.push_back(std::move(s)); });
+    auto b = ev.subscribe([&](std::string s) { got.push_back(std::move(s)); });
+    ev.raise(std::string(40, 'x'));  // longer than any small-string buffer, so a move empties it
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(40, 'x'), std::string(40, 'x')}));
 }

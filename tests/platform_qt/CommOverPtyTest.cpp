@@ -68,3 +68,39 @@ TEST(CommOverPtyTest, RequestAndReply_EndWithOneOnCommAfterTheSilence) {
     comm.CloseComm();
     EXPECT_FALSE(comm.PortOpen());
 }
+
+// The device goes away while the port is open (the far end of the line closes, as when an adapter
+// is pulled). The poll runs inside the event loop, as in the program, and reads only what Qt has
+// buffered: the loss is still noticed, and told once however many polls follow.
+TEST(CommOverPtyTest, DeviceLostWhileOpen_IsToldOnce) {
+    PtyPair pty;
+    QTemporaryDir dir;
+    QtSettingsStore store(dir.path().toStdString());
+    store.SaveSetting(kApp, "Ports", "COM" + std::to_string(kPort), pty.slavePath());
+    QtSerialLib lib(store, kApp);
+    QtClock clock;
+    auto pollTimer = clock.createTimer();
+    cComm comm(lib, clock);
+    comm.InitObject(*pollTimer);
+    std::vector<LineFault> faults;
+    auto sub = comm.OnLineFault.subscribe([&](const LineFault& f) { faults.push_back(f); });
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), 0);
+    runFor(200ms);
+    EXPECT_TRUE(faults.empty());
+
+    pty.closeFarEnd();
+    ASSERT_TRUE(runUntil([&] { return !faults.empty(); }, 5s));
+    runFor(500ms);  // ten more polls
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].kind, LineFault::Kind::LineLost);
+    EXPECT_EQ(faults[0].port, kPort);
+    EXPECT_EQ(faults[0].result, QtSerialLib::kDeviceLost);
+    EXPECT_TRUE(comm.PortOpen());
+
+    // A write on the lost line fails at once and is told too.
+    comm.SendData({0x00, 0x03});
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[1].kind, LineFault::Kind::WriteFailed);
+    EXPECT_EQ(faults[1].result, QtSerialLib::kDeviceLost);
+    comm.CloseComm();
+}

@@ -35,11 +35,21 @@ TEST_F(QtSerialLibTest, PortsSection_NamesTheDeviceBehindANumber) {
 }
 
 TEST_F(QtSerialLibTest, PortWithoutDeviceOrOutOfRange_DoesNotOpen) {
-    for (int port : {0, -1, 101, 5, 6}) {
-        SCOPED_TRACE(port);
-        const std::int32_t first = lib_->sio_open(port);
-        EXPECT_NE(first, 0);
-        EXPECT_EQ(lib_->sio_open(port), first) << "a refused open leaves nothing open";
+    struct Case {
+        int port;
+        std::int32_t result;
+    };
+    // 5 and 6 name devices that are not there; unnamed names none at all.
+    int unnamed = 100;
+    while (unnamed > 0 && !lib_->devicePath(unnamed).empty())
+        --unnamed;
+    ASSERT_GT(unnamed, 0);
+    for (const Case& c : {Case{0, QtSerialLib::kBadPort}, Case{-1, QtSerialLib::kBadPort},
+                          Case{101, QtSerialLib::kBadPort}, Case{unnamed, QtSerialLib::kBadPort},
+                          Case{5, QtSerialLib::kAbsent}, Case{6, QtSerialLib::kAbsent}}) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(lib_->sio_open(c.port), c.result);
+        EXPECT_EQ(lib_->sio_open(c.port), c.result) << "a refused open leaves nothing open";
     }
 }
 

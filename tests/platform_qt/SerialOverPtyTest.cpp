@@ -1,5 +1,8 @@
 // The serial library over a real pseudo-terminal, mapped explicitly through the settings.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -173,11 +176,59 @@ TEST_F(SerialOverPtyTest, SecondOpenerOfTheSamePort_IsRefusedUntilTheFirstCloses
     ASSERT_EQ(lib_->sio_open(kPort), 0);
     QtSerialLib other(store_, kApp);
 
-    EXPECT_NE(lib_->sio_open(kPort), 0) << "already open in this library";
-    EXPECT_NE(other.sio_open(kPort), 0) << "held by another opener";
+    EXPECT_EQ(lib_->sio_open(kPort), QtSerialLib::kAlreadyOpen);
+    EXPECT_EQ(other.sio_open(kPort), QtSerialLib::kInUse) << "held by another opener";
 
     lib_->sio_close(kPort);
     EXPECT_EQ(other.sio_open(kPort), 0);
+}
+
+// A device the user may not open is told apart from one that is held. The opening runs in a child
+// process that cannot open the device: as root (who may open anything) it first becomes nobody.
+TEST_F(SerialOverPtyTest, DeviceTheUserMayNotOpen_IsRefusedForPermission) {
+    ASSERT_EQ(::chmod(pty_.slavePath().c_str(), 0), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(100);
+        ::_exit(static_cast<unsigned char>(-lib_->sio_open(kPort)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(-WEXITSTATUS(status), QtSerialLib::kNoPermission);
+}
+
+// Bytes that reached the device while it was closed are not the next opener's: they would be
+// taken for the answer to its first request.
+TEST_F(SerialOverPtyTest, Opening_StartsWithAnEmptyInputQueue) {
+    // A raw line of its own, so that the bytes wait exactly as sent.
+    constexpr int kRawPort = 8;
+    PtyPair raw(PtyPair::Line::Raw);
+    store_.SaveSetting(kApp, "Ports", "COM" + std::to_string(kRawPort), raw.slavePath());
+    QtSerialLib lib(store_, kApp);
+    ASSERT_TRUE(raw.send({0xAA, 0xBB, 0xCC}));
+
+    ASSERT_EQ(lib.sio_open(kRawPort), 0);
+    ASSERT_EQ(lib.sio_ioctl(kRawPort, kCode9600, kMode8N1), 0);
+    std::vector<std::uint8_t> got;
+    auto gather = [&] {
+        std::uint8_t buf[16];
+        const std::int32_t n = lib.sio_read(kRawPort, buf, sizeof buf);
+        if (n > 0)
+            got.insert(got.end(), buf, buf + n);
+        return got.size() >= 3;
+    };
+    runUntil(gather, 300ms);
+    EXPECT_TRUE(got.empty()) << "the bytes sent before the opening were handed over";
+
+    got.clear();
+    const std::vector<std::uint8_t> fresh = {0x00, 0x03, 0x02};
+    ASSERT_TRUE(raw.send(fresh));
+    EXPECT_TRUE(runUntil(gather, 5s));
+    EXPECT_EQ(got, fresh);
+    lib.sio_close(kRawPort);
 }
 
 // The far end goes away while the port is open. Either the event loop or the next read is first to

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -414,4 +416,162 @@ TEST_F(cCommTest, Destroyed_StopsThePollAndClosesThePortNumberEvenIfNeverOpened)
     comm.reset();
     EXPECT_EQ(lib.calls, (std::vector<FakeSerialLib::Call>{{"sio_close", {1}}}));
     EXPECT_FALSE(timer->isEnabled());
+}
+
+// Failures on the line, raised through OnLineFault with the library's own result. None of them
+// changes a result code, PortOpen or the other events.
+namespace {
+
+using Kind = LineFault::Kind;
+
+struct Fault {
+    Kind kind;
+    std::int32_t port;
+    std::int32_t result;
+    bool operator==(const Fault&) const = default;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) {
+    static const char* const kNames[] = {"OpenFailed", "WriteFailed", "LineLost"};
+    *os << "{" << kNames[static_cast<int>(f.kind)] << ", COM" << f.port << ", " << f.result << "}";
+}
+
+class cCommFaultTest : public cCommTest {
+  protected:
+    cCommFaultTest() {
+        faultSub = comm->OnLineFault.subscribe([this](const LineFault& f) {
+            faults.push_back({f.kind, f.port, f.result});
+        });
+    }
+    Subscription faultSub;
+    std::vector<Fault> faults;
+};
+
+}  // namespace
+
+TEST_F(cCommFaultTest, RefusedOpening_IsToldOnceWithTheResultOfTheCallThatFailed) {
+    struct Case {
+        const char* name;
+        std::int32_t port;
+        const char* failing;  // a configuration step, or nullptr for sio_open itself
+        std::int32_t result;
+    };
+    lib.setOpenResult(2, -8);
+    const Case cases[] = {
+        {"absent", 9, nullptr, -1},
+        {"refused by the library", 2, nullptr, -8},
+        {"line settings refused", 1, "sio_ioctl", -6},
+        {"modem line refused", 1, "sio_DTR", -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults.clear();
+        if (c.failing)
+            lib.setResult(c.failing, c.result);
+        EXPECT_EQ(comm->OpenComm(c.port, 9600, 0, 0), 1);
+        EXPECT_FALSE(comm->PortOpen());
+        EXPECT_EQ(faults, (std::vector<Fault>{{Kind::OpenFailed, c.port, c.result}}));
+        if (c.failing)
+            lib.setResult(c.failing, 0);
+    }
+
+    // Openings that fail for reasons of the caller's own, or succeed, tell nothing.
+    faults.clear();
+    EXPECT_EQ(comm->OpenComm(1, 56000, 0, 0), 3);
+    OpenAt9600();
+    EXPECT_EQ(comm->OpenComm(3, 9600, 0, 0), 2);
+    EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(cCommFaultTest, GetComPortList_TellsEveryNumberTheLibraryRefusedAndCountsAsBefore) {
+    lib.setPresent({3, 7});
+    lib.setOpenResult(5, -8);
+    std::vector<std::int32_t> list;
+    EXPECT_EQ(comm->GetComPortList(list), 2);
+    EXPECT_EQ(faults.size(), 98u);
+    EXPECT_EQ(faults[3], (Fault{Kind::OpenFailed, 5, -8}));  // after 1, 2 and 4
+    EXPECT_EQ(faults[0], (Fault{Kind::OpenFailed, 1, -1}));
+}
+
+TEST_F(cCommFaultTest, FailedWrite_IsToldBeforeOnSend_WhichStillComes) {
+    OpenAt9600();
+    std::vector<std::string> order;
+    auto fault = comm->OnLineFault.subscribe([&](const LineFault&) { order.push_back("fault"); });
+    auto sent = comm->OnSend.subscribe([&](const ByteArray&) { order.push_back("OnSend"); });
+    const ByteArray frame = {0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3};
+
+    struct Case {
+        const char* name;
+        std::int32_t result;  // what sio_write answers; 8 is the whole frame
+        bool told;
+    };
+    for (const Case& c : {Case{"written", 8, false}, Case{"limit passed", -7, true},
+                          Case{"device gone", -11, true}, Case{"short write", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        faults.clear();
+        order.clear();
+        lib.setResult("sio_write", c.result);
+        comm->SendData(frame);
+        EXPECT_EQ(lib.writeTimeout(1), 100) << "the limit is restored all the same";
+        if (c.told) {
+            EXPECT_EQ(faults, (std::vector<Fault>{{Kind::WriteFailed, 1, c.result}}));
+            EXPECT_EQ(order, (std::vector<std::string>{"fault", "OnSend"}));
+        } else {
+            EXPECT_TRUE(faults.empty());
+            EXPECT_EQ(order, (std::vector<std::string>{"OnSend"}));
+        }
+    }
+}
+
+TEST_F(cCommFaultTest, LostLine_IsToldOnceUntilTheNextOpening) {
+    OpenAt9600();
+    lib.feedReceived(1, {0x01, 0x02});
+    clock.advance(50);  // a reception is under way when the line goes
+    lib.setResult("sio_read", -11);
+    clock.advance(1000);  // twenty polls that all fail
+    EXPECT_EQ(faults, (std::vector<Fault>{{Kind::LineLost, 1, -11}}));
+    EXPECT_TRUE(comm->PortOpen()) << "the port object keeps its state";
+    EXPECT_EQ(onCommCount, 1) << "the reception under way still ends";
+    EXPECT_EQ(comm->GetData(), (ByteArray{0x01, 0x02}));
+
+    // Closed, the poll goes on reading a port that is not open: no news.
+    comm->CloseComm();
+    lib.clearResult("sio_read");
+    clock.advance(1000);
+    EXPECT_EQ(faults.size(), 1u);
+
+    // A new opening on a line that fails again is a new loss.
+    OpenAt9600();
+    clock.advance(100);
+    lib.setResult("sio_read", -6);
+    clock.advance(500);
+    EXPECT_EQ(faults, (std::vector<Fault>{{Kind::LineLost, 1, -11}, {Kind::LineLost, 1, -6}}));
+}
+
+TEST_F(cCommFaultTest, ListenerReleasingTheObjectOnAFault_IsHarmless) {
+    struct Case {
+        const char* name;
+        const char* failing;  // sio_read fails in the poll, sio_write in SendData
+    };
+    const Case cases[] = {
+        {"lost line, inside the poll", "sio_read"},
+        {"failed write, before OnSend", "sio_write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        comm = std::make_unique<cComm>(lib, clock);
+        comm->InitObject(*timer);
+        OpenAt9600();
+        int sent = 0;
+        auto sub = comm->OnSend.subscribe([&](const ByteArray&) { ++sent; });
+        auto release = comm->OnLineFault.subscribe([&](const LineFault&) { comm.reset(); });
+        lib.setResult(c.failing, -11);
+        if (std::string(c.failing) == "sio_read")
+            clock.advance(200);
+        else
+            comm->SendData({0x01});
+        EXPECT_EQ(comm, nullptr);
+        EXPECT_EQ(sent, 0);
+        lib.clearResult(c.failing);
+    }
 }

@@ -70,6 +70,8 @@ void FakeSerialLib::record(std::string name, std::vector<std::int32_t> args) {
 
 std::int32_t FakeSerialLib::sio_open(std::int32_t port) {
     record("sio_open", {port});
+    if (const auto it = openResults_.find(port); it != openResults_.end() && it->second != 0)
+        return it->second;
     if (!present_.count(port) || open_.count(port)) return -1;
     open_.insert(port);
     auto& st = ports_[port];
@@ -130,6 +132,7 @@ std::int32_t FakeSerialLib::sio_GetWriteTimeouts(std::int32_t port, std::int32_t
 std::int32_t FakeSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) {
     record("sio_write", {port, len});
     if (!open_.count(port)) return -1;
+    if (results_.count("sio_write")) return result("sio_write");
     auto& st = ports_[port];
     st.writes.emplace_back(buf, buf + std::max(len, 0));
     st.timeoutDuringLastWrite = st.writeTimeout;
@@ -140,6 +143,7 @@ std::int32_t FakeSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf
 std::int32_t FakeSerialLib::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) {
     // Reads are not recorded: the poll runs every 50 ms and would drown the call log.
     if (!open_.count(port)) return -1;
+    if (results_.count("sio_read")) return result("sio_read");
     auto& rx = ports_[port].rx;
     const auto n = std::min<std::size_t>(rx.size(), static_cast<std::size_t>(std::max(len, 0)));
     std::copy_n(rx.begin(), n, buf);

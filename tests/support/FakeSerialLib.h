@@ -24,7 +24,13 @@ public:
     void setPresent(std::int32_t port, bool present);
     // Result the named call ("sio_ioctl", "sio_flowctrl", "sio_DTR", "sio_RTS") returns from now on.
     // "sio_getbaud" too, once set: it then answers that value instead of the configured rate.
+    // "sio_write" and "sio_read", once set, answer that value on an open port and move no bytes
+    // (a failing line); clearResult goes back to normal.
     void setResult(const std::string& call, std::int32_t result) { results_[call] = result; }
+    void clearResult(const std::string& call) { results_.erase(call); }
+    // Result sio_open gives for the port whether or not it is present (e.g. a device the user may
+    // not open); 0 goes back to the present/absent rule.
+    void setOpenResult(std::int32_t port, std::int32_t result) { openResults_[port] = result; }
     void feedReceived(std::int32_t port, const std::vector<std::uint8_t>& bytes);
     // Called after each sio_write with the bytes written, e.g. to script the module's answer.
     std::function<void(std::int32_t port, const std::vector<std::uint8_t>&)> onWrite;
@@ -72,6 +78,7 @@ private:
     std::set<std::int32_t> present_;
     std::set<std::int32_t> open_;
     std::map<std::string, std::int32_t> results_;
+    std::map<std::int32_t, std::int32_t> openResults_;
     std::map<std::int32_t, PortState> ports_;
 
 public:

@@ -1,9 +1,15 @@
 #include "QtSerialLib.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QThread>
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +27,26 @@ constexpr std::int32_t kSoftwareFlow = 12;
 
 bool validPort(std::int32_t port) {
     return port >= 1 && port <= kSerialPortCount;
+}
+
+// Why a device did not open. Qt reports a held lock file, a device another opener holds
+// exclusively (EBUSY) and a device the user may not open (EACCES) all as a permission error; only
+// the device's own permissions tell the last one apart.
+std::int32_t OpenFailure(const QSerialPort& port, [[maybe_unused]] const QString& path) {
+    switch (port.error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return QtSerialLib::kAbsent;
+        case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+            if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0)
+                return QtSerialLib::kNoPermission;
+#endif
+            // On Windows a port is exclusive and "access denied" means another program has it.
+            return QtSerialLib::kInUse;
+        }
+        default:
+            return QtSerialLib::kOpenFailed;
+    }
 }
 
 }  // namespace
@@ -97,10 +123,11 @@ QtSerialLib::OpenPort* QtSerialLib::find(std::int32_t port, std::int32_t& result
 QtSerialLib::OpenPort* QtSerialLib::findUsable(std::int32_t port, std::int32_t& result) {
     OpenPort* open = find(port, result);
     if (open && open->closeIfLost()) {
-        result = kLineError;
+        result = kDeviceLost;
         return nullptr;
     }
-    if (open)
+    // Clearing announces itself through errorOccurred: only when there is something to clear.
+    if (open && open->port.error() != QSerialPort::NoError)
         open->port.clearError();
     return open;
 }
@@ -128,9 +155,13 @@ std::int32_t QtSerialLib::sio_open(std::int32_t port) {
     // carries the same name for every program. COM names are passed as they are.
     const QString path = QString::fromStdString(devices_[port - 1]);
     const QString target = path.startsWith(u'/') ? QFileInfo(path).canonicalFilePath() : QString();
-    open->port.setPortName(target.isEmpty() ? path : target);
+    const QString device = target.isEmpty() ? path : target;
+    open->port.setPortName(device);
     if (!open->port.open(QIODevice::ReadWrite))
-        return kOpenFailed;
+        return OpenFailure(open->port, device);
+    // What reached the device while nobody held it is not for this opener: a real port drops it,
+    // a pseudo-terminal keeps it for whoever opens next.
+    open->port.clear(QSerialPort::Input);
     open_[port - 1] = std::move(open);
     return 0;
 }
@@ -256,7 +287,7 @@ std::int32_t QtSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf, 
             break;
     }
     if (open->closeIfLost())
-        return kLineError;
+        return kDeviceLost;
     const qint64 pending = p.bytesToWrite();
     if (pending > 0) {
         // Bytes left after the limit would go out late, in front of the next frame.
@@ -273,12 +304,14 @@ std::int32_t QtSerialLib::sio_read(std::int32_t port, std::uint8_t* buf, std::in
         return result;
 
     QSerialPort& p = open->port;
-    // The event loop normally has pulled arrived bytes in already; without it (a caller that
-    // polls in a loop) a zero-time wait takes what the system holds, never blocking.
-    if (p.bytesAvailable() < len)
+    // Inside an event loop Qt's notifier has already pulled in what arrived, and notices a device
+    // that went away: reading the buffer is all there is to do, and an idle poll costs next to
+    // nothing. A caller that polls without an event loop gets a zero-time wait instead, which
+    // takes what the system holds without blocking (and costs a few hundred microseconds).
+    if (p.bytesAvailable() < len && QThread::currentThread()->loopLevel() == 0)
         p.waitForReadyRead(0);
     if (open->closeIfLost())
-        return kLineError;
+        return kDeviceLost;
     const qint64 n = p.read(reinterpret_cast<char*>(buf), len);
     return n < 0 ? kLineError : static_cast<std::int32_t>(n);
 }

@@ -2,12 +2,13 @@
 // The sio_ serial library on Qt SerialPort, for ports 1..100. Which path stands behind a number
 // is fixed when the library is created (see loadPortTable); a path that is a link is followed
 // each time the port opens. Everything runs on the UI thread: reads never wait, writes wait at
-// most the port's write limit.
+// most the port's write limit. Every opening starts with an empty input queue: bytes that reached
+// the device while nobody held it open are not handed to the next opener.
 //
 // A port is exclusive: Qt's lock file refuses a second opener, in this process or another, even
 // one running as root. A device that goes away while open (adapter pulled, far end of a
 // pseudo-terminal closed) is closed inside the library at once so the event loop stays idle; its
-// number stays open until sio_close, and reads and writes on it fail with kLineError.
+// number stays open until sio_close, and reads and writes on it fail with kDeviceLost.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,9 +25,13 @@ class QtSerialLib : public ISerialLib {
     // kBadParameter  rate code, line mode or flow mode not known
     // kNotOpen       the port is not open in this library
     // kAlreadyOpen   the port is already open in this library
-    // kOpenFailed    the device is absent, not permitted, or held by another opener
-    // kLineError     the device refused a setting, or it went away while open
+    // kOpenFailed    the device would not open for a reason none of the codes below names
+    // kLineError     the device refused a setting, or a transfer failed
     // kWriteTimeout  the write limit passed; the bytes not yet written are dropped
+    // kNoPermission  sio_open: the user may not open the device (on Linux: not in its group)
+    // kInUse         sio_open: another program, or another opener in this one, holds the device
+    // kAbsent        sio_open: the device behind the number is not there (adapter unplugged)
+    // kDeviceLost    the device went away while open; the number stays open until sio_close
     static constexpr std::int32_t kBadPort = -1;
     static constexpr std::int32_t kBadParameter = -2;
     static constexpr std::int32_t kNotOpen = -3;
@@ -34,6 +39,10 @@ class QtSerialLib : public ISerialLib {
     static constexpr std::int32_t kOpenFailed = -5;
     static constexpr std::int32_t kLineError = -6;
     static constexpr std::int32_t kWriteTimeout = -7;
+    static constexpr std::int32_t kNoPermission = -8;
+    static constexpr std::int32_t kInUse = -9;
+    static constexpr std::int32_t kAbsent = -10;
+    static constexpr std::int32_t kDeviceLost = -11;
 
     // Write limit of a freshly opened port until sio_SetWriteTimeouts changes it.
     static constexpr std::int32_t kDefaultWriteLimitMs = 1000;
@@ -64,7 +73,7 @@ class QtSerialLib : public ISerialLib {
     struct OpenPort;
     // The open port behind a number, or nullptr with result set to kBadPort or kNotOpen.
     OpenPort* find(std::int32_t port, std::int32_t& result);
-    // As find(), and also kLineError (after closing the device) once the device has gone.
+    // As find(), and also kDeviceLost (after closing the device) once the device has gone.
     OpenPort* findUsable(std::int32_t port, std::int32_t& result);
     // As findUsable() for a read or write of len bytes at buf, and also nullptr with result set
     // to kBadParameter (negative length, no buffer) or 0 (nothing to move).
