@@ -78,7 +78,9 @@ chmod 700 "$work/runtime"
 printf '[Ports]\nCOM1=%s\n\n[Config]\nComPort=1\n' "$device" >"$work/config/qx71tool.ini"
 echo "   module on $device"
 
-main_window() { xdotool search --onlyvisible --pid "$tool_pid" --name '^QX71 调试软件 ' 2>/dev/null | head -1; }
+main_window() { xdotool search --all --onlyvisible --pid "$tool_pid" --name '^QX71 调试软件 ' 2>/dev/null | head -1; }
+# The splash closes half a second after the main window shows; until then it may cover it.
+alone() { [[ "$(xdotool search --onlyvisible --pid "$tool_pid" 2>/dev/null | wc -l)" == 1 ]]; }
 holds_device() {
     local fd
     kill -0 "$tool_pid" 2>/dev/null || fail "qx71tool has exited"
@@ -102,6 +104,7 @@ for sig in TERM HUP; do
         [[ -n "$W" ]]
     }
     wait_for 15 "the main window" main_shown
+    wait_for 10 "the splash to close" alone
     # "打开" (cmdOpenPort) at 48, 40 in the port panel at 8, 8: its middle is 75, 59.
     xdotool mousemove --window "$W" 75 59 click 1
     wait_for 5 "the tool to open $device" holds_device
