@@ -177,11 +177,12 @@ void cAutoComm::BeginNextAttempt() {
     DetectState_ = kNextAttemptDue;
 }
 
-// A port that has begun to receive holds the answer to this attempt's probe, but from 4800 bit/s
-// up the port object signals the end of a reception (more than 100 ms of silence, at a 50 ms poll)
-// only after the 100 ms waiting time. The port stays open, so the rest of the answer still comes
-// in, and the attempt is judged when that signal arrives (OnComm). A port that received nothing
-// keeps the schedule: closed now, the next attempt 10 ms later.
+// A port that has begun to receive holds the answer to this attempt's probe, but the port object
+// signals the end of a reception (more than 100 ms of silence, at a 50 ms poll) some 150 ms after
+// its last bytes: after the 100 ms an attempt waits from 4800 bit/s up, and after any waiting time
+// for a late answer. The port stays open, so the rest of the answer still comes in, and the
+// attempt is judged when that signal arrives (OnComm). A port that received nothing keeps the
+// schedule: closed now, the next attempt 10 ms later.
 void cAutoComm::WaitingTimeRanOut() {
     if (!oComm_->RecvIdle()) {
         Rearm(kReplyEndLimitMs);
