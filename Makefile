@@ -12,7 +12,7 @@ BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
 # Seconds each fuzzer runs: 60 for `make fuzz-smoke` (and so `make test`), 600 for `make fuzz`.
 FUZZ_SECONDS ?=
-FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request
+FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply
 
 .PHONY: all deps build test test-sanitize run clean format
 
@@ -72,12 +72,14 @@ $(BUILD_BENCH)/build.ninja: | deps
 	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON \
 		"-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 
-bench: deps $(BUILD_BENCH)/build.ninja
+bench: deps $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench
 	$(BUILD_BENCH)/bench/qx71_bench --benchmark_out=$(BUILD_BENCH)/bench.json \
 		--benchmark_out_format=json >$(BUILD_BENCH)/bench.txt 2>&1 \
 		|| { cat $(BUILD_BENCH)/bench.txt; exit 1; }
 	@cat $(BUILD_BENCH)/bench.txt
+	cmake --build $(BUILD) -j $(JOBS) --target qx71ctl qx71sim
+	scripts/bench-ctl.sh $(BUILD)
 
 # The real program on a private virtual display against the simulated module; neither is part of
 # `make test` (see docs/performance.md). Both build only the tool and the simulator.

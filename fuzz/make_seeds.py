@@ -92,3 +92,30 @@ write("fuzz_sim_request", "station_and_rate",
       b"\x00" + frame([0, 6, 0x00, 0x01, 0x00, 0x05]) + frame([5, 3, 0x00, 0x01, 0x00, 0x01], 0x85))
 write("fuzz_sim_request", "unknown_register", b"\x00" + frame([0, 3, 0x00, 0x06, 0x00, 0x01]))
 write("fuzz_sim_request", "bad_crc", b"\xC0" + frame([0, 3, 0, 0, 0, 5, 0x18, 0x84], flags=0))
+
+# fuzz_ctl_args: qx71ctl's arguments separated by NUL bytes.
+def args(*words):
+    return b"\0".join(w.encode() for w in words)
+
+write("fuzz_ctl_args", "read_all", args("-p", "COM3", "read"))
+write("fuzz_ctl_args", "read_json", args("--port=/dev/ttyUSB0", "-b", "19200", "--json", "read", "ch1", "offset1"))
+write("fuzz_ctl_args", "set_values", args("-a", "1", "set", "offset1=-1.5", "sensor=K", "rate=115200", "stop_bits=2"))
+write("fuzz_ctl_args", "detect_ports", args("detect", "--ports", "1-4,7,/dev/ttyS0", "--thorough"))
+write("fuzz_ctl_args", "raw", args("--timeout", "200", "--gap", "30", "--retries", "0", "raw", "00 03 00 28 00 01"))
+write("fuzz_ctl_args", "debug_help", args("debug", "on", "--help"))
+write("fuzz_ctl_args", "bad_option", args("-x", "read", "--parity", "mark"))
+
+# fuzz_link_reply: options byte, then per write up to four deliveries (delay ms, length, bytes).
+def delivery(delay, data):
+    return bytes([delay, len(data)]) + data
+
+read_reply = sealed([0x00, 0x03, 0x04, 0x00, 0xFD, 0x01, 0x05])
+write_reply = sealed([0x00, 0x06, 0x01, 0xF4, 0x00, 0x05])
+write("fuzz_link_reply", "clean", b"\x00" + delivery(10, read_reply) + delivery(10, write_reply))
+write("fuzz_link_reply", "echo", b"\x08" + delivery(12, read_reply) + delivery(12, write_reply))
+write("fuzz_link_reply", "split", b"\x01" + delivery(5, read_reply[:3]) + delivery(18, read_reply[3:])
+      + delivery(10, write_reply))
+write("fuzz_link_reply", "exception", b"\x02" + delivery(5, sealed([0x00, 0x83, 0x02]))
+      + delivery(5, sealed([0x00, 0x86, 0x03])))
+write("fuzz_link_reply", "other_station", b"\x04" + delivery(5, sealed([0x07, 0x03, 0x04, 0, 1, 0, 2]))
+      + delivery(9, sealed([0x05, 0x03, 0x04, 0, 1, 0, 2])))

@@ -1,0 +1,359 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+namespace {
+
+constexpr std::int32_t kModuleRates[] = {300,   600,   1200,  2400,  4800,  9600,
+                                         19200, 38400, 43000, 56000, 57600, 115200};
+
+struct CommandWord {
+    std::string_view word;
+    Command command;
+};
+constexpr CommandWord kCommands[] = {
+    {"ports", Command::Ports}, {"detect", Command::Detect}, {"read", Command::Read},
+    {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
+};
+
+std::string Shown(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 60)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u >= 0x20 && u != 0x7F) ? c : '?';
+    }
+    return out;
+}
+
+std::optional<long> Whole(std::string_view text, long low, long high) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Options that take a value, by every name they go by.
+enum class Opt { Port, Rate, Parity, Stop, Station, Timeout, Gap, Retries, Ports };
+struct ValueOption {
+    std::string_view shortName;  // "-p", or empty
+    std::string_view longName;
+    Opt opt;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"-p", "--port", Opt::Port}, {"-b", "--rate", Opt::Rate},       {"", "--parity", Opt::Parity},
+    {"", "--stop", Opt::Stop},   {"-a", "--station", Opt::Station}, {"", "--timeout", Opt::Timeout},
+    {"", "--gap", Opt::Gap},     {"", "--retries", Opt::Retries},   {"", "--ports", Opt::Ports},
+};
+
+// Sets the option's value, or says what it takes.
+std::string Apply(Opt opt, std::string_view name, std::string_view value, Invocation& inv) {
+    const std::string shown = "'" + Shown(value) + "'";
+    switch (opt) {
+        case Opt::Port:
+            if (value.empty())
+                return std::string(name) + " needs a port: COM3, 3 or a device path";
+            inv.port = std::string(value);
+            return {};
+        case Opt::Rate: {
+            const auto rate = Whole(value, 1, 4000000);
+            if (!rate || !IsModuleRate(static_cast<std::int32_t>(*rate)))
+                return std::string(name) + " " + shown +
+                       ": use one of the module's rates: 300 600 1200 2400 4800 9600 19200 "
+                       "38400 43000 56000 57600 115200";
+            inv.rate = static_cast<std::int32_t>(*rate);
+            return {};
+        }
+        case Opt::Parity: {
+            const std::string v = Lower(value);
+            if (v == "none" || v == "n")
+                inv.parity = Parity::None;
+            else if (v == "odd" || v == "o")
+                inv.parity = Parity::Odd;
+            else if (v == "even" || v == "e")
+                inv.parity = Parity::Even;
+            else
+                return std::string(name) + " " + shown + ": use none, odd or even";
+            return {};
+        }
+        case Opt::Stop:
+            if (value == "1" || value == "2") {
+                inv.stopBits = value[0] - '0';
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use 1 or 2";
+        case Opt::Station:
+            if (const auto n = Whole(value, 0, 247)) {
+                inv.station = static_cast<int>(*n);
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use a station address 0..247";
+        case Opt::Timeout:
+        case Opt::Gap:
+            if (const auto n = Whole(value, 1, 60000)) {
+                (opt == Opt::Timeout ? inv.timeoutMs : inv.gapMs) = static_cast<int>(*n);
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use milliseconds, 1..60000";
+        case Opt::Retries:
+            if (const auto n = Whole(value, 0, 10)) {
+                inv.retries = static_cast<int>(*n);
+                inv.retriesGiven = true;
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use 0..10";
+        case Opt::Ports:
+            if (value.empty())
+                return std::string(name) + " needs a list such as 1-4,7 or /dev/ttyUSB0";
+            inv.portList = std::string(value);
+            return {};
+    }
+    return {};
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool IsModuleRate(std::int32_t rate) {
+    return std::find(std::begin(kModuleRates), std::end(kModuleRates), rate) !=
+           std::end(kModuleRates);
+}
+
+std::string_view CommandName(Command command) {
+    for (const CommandWord& c : kCommands) {
+        if (c.command == command)
+            return c.word;
+    }
+    return {};
+}
+
+ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
+    ParseOutcome out;
+    Invocation& inv = out.invocation;
+    bool onlyArguments = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool isOption = !onlyArguments && arg.size() > 1 && arg[0] == '-';
+        if (!isOption) {
+            if (inv.command == Command::None) {
+                for (const CommandWord& c : kCommands) {
+                    if (c.word == arg)
+                        inv.command = c.command;
+                }
+                if (inv.command == Command::None) {
+                    out.error = "unknown command '" + Shown(arg) +
+                                "'; commands: ports, detect, read, set, debug, raw";
+                    return out;
+                }
+            } else {
+                inv.args.emplace_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            onlyArguments = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            inv.help = true;
+            continue;
+        }
+        if (arg == "--json") {
+            inv.json = true;
+            continue;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            inv.verbose = true;
+            continue;
+        }
+        if (arg == "--thorough") {
+            inv.thorough = true;
+            continue;
+        }
+        // --name=value, --name value, -x value, -xvalue
+        bool matched = false;
+        for (const ValueOption& o : kValueOptions) {
+            std::optional<std::string_view> value;
+            std::string_view name;
+            if (arg == o.longName || (!o.shortName.empty() && arg == o.shortName)) {
+                name = arg;
+                if (i + 1 >= args.size()) {
+                    out.error = std::string(arg) + " needs a value (see --help)";
+                    return out;
+                }
+                value = args[++i];
+            } else if (arg.starts_with(o.longName) && arg.size() > o.longName.size() &&
+                       arg[o.longName.size()] == '=') {
+                name = o.longName;
+                value = arg.substr(o.longName.size() + 1);
+            } else if (!o.shortName.empty() && arg.starts_with(o.shortName) &&
+                       arg.size() > o.shortName.size()) {
+                name = o.shortName;
+                value = arg.substr(o.shortName.size());
+            }
+            if (!value)
+                continue;
+            matched = true;
+            if (std::string e = Apply(o.opt, name, *value, inv); !e.empty()) {
+                out.error = std::move(e);
+                return out;
+            }
+            break;
+        }
+        if (!matched) {
+            out.error = "unknown option '" + Shown(arg) + "' (see qx71ctl --help)";
+            return out;
+        }
+    }
+    if (inv.help)
+        return out;
+    if (inv.command == Command::None) {
+        out.error = "no command given; commands: ports, detect, read, set, debug, raw";
+        return out;
+    }
+    // What each command takes.
+    switch (inv.command) {
+        case Command::Ports:
+        case Command::Detect:
+            if (!inv.args.empty())
+                out.error = std::string(CommandName(inv.command)) + " takes no arguments, not '" +
+                            Shown(inv.args[0]) + "'";
+            break;
+        case Command::Read:
+            for (const std::string& name : inv.args) {
+                if (!FindParameter(name)) {
+                    out.error =
+                        "read: no parameter '" + Shown(name) + "'; names: see qx71ctl read --help";
+                    break;
+                }
+            }
+            break;
+        case Command::Set:
+            if (inv.args.empty())
+                out.error = "set needs NAME=VALUE, e.g. set offset1=-1.5";
+            for (const std::string& a : inv.args) {
+                const auto eq = a.find('=');
+                const Parameter* p =
+                    eq == std::string::npos ? nullptr : FindParameter(a.substr(0, eq));
+                if (!p) {
+                    out.error = "set: '" + Shown(a) + "' is not NAME=VALUE with a known name; " +
+                                "see qx71ctl set --help";
+                    break;
+                }
+                if (!p->writable) {
+                    out.error = "set: " + std::string(p->name) + " is read-only";
+                    break;
+                }
+            }
+            break;
+        case Command::Debug:
+            if (inv.args.size() != 1 || (inv.args[0] != "on" && inv.args[0] != "off"))
+                out.error = "debug takes on or off";
+            break;
+        case Command::Raw:
+            if (inv.args.empty())
+                out.error = "raw needs a request in hex, e.g. raw 00 03 00 28 00 01";
+            break;
+        case Command::None:
+            break;
+    }
+    if (inv.command != Command::Detect && (!inv.portList.empty() || inv.thorough))
+        out.error = "--ports and --thorough belong to detect";
+    return out;
+}
+
+std::vector<std::string> ParsePortList(std::string_view list, std::string& error) {
+    std::vector<std::string> out;
+    const auto add = [&](std::string name) {
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(std::move(name));
+    };
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string_view piece = list.substr(start, comma - start);
+        start = comma + 1;
+        if (piece.empty()) {
+            error = "--ports: empty entry in '" + Shown(list) + "'";
+            return {};
+        }
+        if (piece.find('/') != std::string_view::npos) {
+            add(std::string(piece));
+            continue;
+        }
+        std::string_view numbers = piece;
+        if (numbers.size() > 3 && Lower(numbers.substr(0, 3)) == "com")
+            numbers.remove_prefix(3);
+        const auto dash = numbers.find('-');
+        const auto first = Whole(numbers.substr(0, dash), 1, 100);
+        const auto last =
+            dash == std::string_view::npos ? first : Whole(numbers.substr(dash + 1), 1, 100);
+        if (!first || !last || *last < *first) {
+            error = "--ports: '" + Shown(piece) +
+                    "' is not a port number 1..100, a range such as "
+                    "1-4, or a device path";
+            return {};
+        }
+        for (long n = *first; n <= *last; ++n)
+            add("COM" + std::to_string(n));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> ParseHexRequest(std::string_view text, std::string& error) {
+    std::vector<std::uint8_t> out;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-' || c == '\t' || c == ',') {
+            if (high >= 0) {
+                error = "raw: each byte needs two hex digits";
+                return {};
+            }
+            continue;
+        }
+        const int d = HexDigit(c);
+        if (d < 0) {
+            error = "raw: '" + Shown(text) + "' is not hex bytes such as 00 03 00 28 00 01";
+            return {};
+        }
+        if (high < 0) {
+            high = d;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        error = "raw: each byte needs two hex digits";
+        return {};
+    }
+    if (out.size() < 2 || out.size() > 254) {
+        error = "raw: a request is station, function and data: 2..254 bytes without the CRC";
+        return {};
+    }
+    return out;
+}
+
+}  // namespace qx71

@@ -1,0 +1,75 @@
+#pragma once
+// qx71ctl's command line: options that mean the same for every command, the command, its
+// arguments. Pure: no I/O, so that every input can be fuzzed.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/LinkPort.h"
+
+namespace qx71 {
+
+// Exit status, one per kind of failure.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitReadBackDiffers = 1,
+    kExitUsage = 2,
+    kExitNoReply = 3,
+    kExitPortUnusable = 4,
+    kExitRefused = 5,
+};
+
+enum class Command { None, Ports, Detect, Read, Set, Debug, Raw };
+
+struct Invocation {
+    Command command = Command::None;
+    std::vector<std::string> args;  // after the command
+
+    std::string port;  // -p: COMn, n or a device path; empty: the remembered or only port
+    std::optional<std::int32_t> rate;
+    std::optional<Parity> parity;
+    std::optional<int> stopBits;
+    int station = 0;
+    int timeoutMs = 0;  // 0: from the line rate
+    int gapMs = 0;      // 0: from the line rate
+    int retries = 2;
+    bool retriesGiven = false;  // detect tries once per setting unless told otherwise
+    bool json = false;
+    bool verbose = false;
+    bool help = false;
+
+    std::string portList;   // detect --ports
+    bool thorough = false;  // detect --thorough
+
+    LineSettings line() const {
+        return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};
+    }
+};
+
+struct ParseOutcome {
+    Invocation invocation;
+    std::string error;  // bad usage, one line naming the option and what it takes
+};
+
+// args without the program name.
+ParseOutcome ParseCommandLine(std::span<const std::string_view> args);
+
+// Line rates a port can be given with -b (the module's own list).
+bool IsModuleRate(std::int32_t rate);
+
+// "1-4,7,/dev/ttyUSB0" -> the port names in order, duplicates dropped; empty with error set when
+// a piece does not read.
+std::vector<std::string> ParsePortList(std::string_view list, std::string& error);
+
+// "00 03 00 28 00 01", "000300280001" or "00:03:00:28:00:01" -> bytes; empty with error set
+// otherwise. At least station and function, at most 254 bytes (the CRC makes 256).
+std::vector<std::uint8_t> ParseHexRequest(std::string_view text, std::string& error);
+
+std::string ToolHelp();
+std::string CommandHelp(Command command);
+std::string_view CommandName(Command command);
+
+}  // namespace qx71

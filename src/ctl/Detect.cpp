@@ -1,0 +1,239 @@
+// detect: every port on its own thread, each port opened once and kept open while its line
+// settings change (opening and closing a UART can cost 100 ms or more), so sixteen ports take as
+// long as the slowest one. The probe reads the station address; a module that answers is asked
+// for its hardware number too.
+#include <QThread>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "Tool.h"
+#include "codec/Modbus.h"
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+namespace {
+
+constexpr std::uint16_t kStationRegister = 0x0001;
+constexpr std::uint16_t kHardwareIdRegister = 0x0021;
+
+struct Found {
+    LineSettings line;
+    int station = -1;  // -1: answered with an exception, so not known
+    int hwId = -1;
+};
+
+struct PortOutcome {
+    std::string name;
+    std::string device;
+    OpenFailure failure = OpenFailure::None;
+    std::string detail;
+    std::vector<Found> found;
+    std::vector<std::int32_t> ratesRefused;
+};
+
+// The likely rates first; the slow ones, which cost the most time, last.
+constexpr std::int32_t kDetectRates[] = {9600, 19200, 38400, 57600, 115200, 4800,
+                                         2400, 1200,  43000, 56000, 600,    300};
+
+std::vector<LineSettings> SettingsToTry(bool thorough) {
+    std::vector<LineSettings> out;
+    for (std::int32_t rate : kDetectRates) {
+        out.push_back({rate, Parity::None, 1});
+        if (!thorough)
+            continue;
+        for (Parity parity : {Parity::None, Parity::Even, Parity::Odd}) {
+            for (int stop : {1, 2}) {
+                if (parity != Parity::None || stop != 1)
+                    out.push_back({rate, parity, stop});
+            }
+        }
+    }
+    return out;
+}
+
+void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
+           const std::vector<LineSettings>& settings) {
+    OpenResult open = OpenQtPort(outcome.device, settings.front());
+    if (!open.port) {
+        outcome.failure = open.failure;
+        outcome.detail = open.detail;
+        return;
+    }
+    SteadyTicks ticks;
+    Link link(*open.port, ticks, settings.front(),
+              LinkOptions{inv.timeoutMs, inv.gapMs, inv.retriesGiven ? inv.retries : 0});
+    if (inv.verbose) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string name = outcome.name;
+        link.trace = [&ctx, start, name, &link](bool sent, std::span<const std::uint8_t> bytes) {
+            const auto ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            std::fprintf(ctx.err, "%9.1f ms %s %s %s %s\n", ms, name.c_str(),
+                         Describe(link.line()).c_str(), sent ? ">" : "<",
+                         GetHEXString(bytes).c_str());
+        };
+    }
+    const auto station = static_cast<std::uint8_t>(inv.station);
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const LineSettings& line = settings[i];
+        if (i > 0 && !open.port->configure(line)) {
+            if (line.parity == Parity::None && line.stopBits == 1)
+                outcome.ratesRefused.push_back(line.rate);
+            continue;
+        }
+        link.setLine(line);
+        const Transaction t = link.readRegisters(station, kStationRegister, 1);
+        if (t.status == LinkStatus::Exception) {
+            outcome.found.push_back({line, -1, -1});
+            return;
+        }
+        if (t.status == LinkStatus::PortFailed) {
+            outcome.failure = OpenFailure::Refused;
+            outcome.detail = "failed while in use";
+            return;
+        }
+        if (t.status != LinkStatus::Ok)
+            continue;
+        Found f{line, RegisterValues(t.reply).at(0), -1};
+        const Transaction id = link.readRegisters(station, kHardwareIdRegister, 1);
+        if (id.status == LinkStatus::Ok)
+            f.hwId = RegisterValues(id.reply).at(0);
+        outcome.found.push_back(f);
+        return;
+    }
+}
+
+std::string_view ParityName(Parity p) {
+    return p == Parity::None ? "none" : p == Parity::Odd ? "odd" : "even";
+}
+
+}  // namespace
+
+int RunDetect(const Invocation& inv, ToolContext& ctx) {
+    std::vector<std::string> names;
+    if (!inv.portList.empty()) {
+        std::string error;
+        names = ParsePortList(inv.portList, error);
+        if (names.empty()) {
+            PrintError(ctx, error, "see qx71ctl detect --help");
+            return kExitUsage;
+        }
+    } else {
+        for (int n = 1; n <= 16; ++n)
+            names.push_back("COM" + std::to_string(n));
+    }
+
+    PortDirectory ports(ctx.settings);
+    std::vector<PortOutcome> outcomes;
+    for (const std::string& name : names) {
+        PortOutcome o;
+        o.name = name;
+        if (const int n = PortNumberOf(name)) {
+            o.name = "COM" + std::to_string(n);
+            o.device = ports.deviceFor(n);
+            if (o.device.empty())
+                o.failure = OpenFailure::Absent;
+        } else {
+            o.device = name;
+        }
+        bool twice = false;
+        for (const PortOutcome& other : outcomes)
+            twice = twice || (!o.device.empty() && other.device == o.device);
+        if (!twice)
+            outcomes.push_back(std::move(o));
+    }
+
+    const std::vector<LineSettings> settings = SettingsToTry(inv.thorough);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (PortOutcome& o : outcomes) {
+        if (o.device.empty())
+            continue;
+        threads.emplace_back(
+            QThread::create([&inv, &ctx, &o, &settings] { Probe(inv, ctx, o, settings); }));
+        threads.back()->start();
+    }
+    for (auto& t : threads)
+        t->wait();
+
+    int modules = 0;
+    std::string json = "{\"modules\": [";
+    for (const PortOutcome& o : outcomes) {
+        for (const Found& f : o.found) {
+            const std::string station = f.station < 0 ? "?" : std::to_string(f.station);
+            const std::string hw = f.hwId < 0 ? "?" : std::to_string(f.hwId);
+            if (inv.json) {
+                json += std::string(modules ? ", " : "") + "{\"port\": " + JsonString(o.name) +
+                        ", \"device\": " + JsonString(o.device) +
+                        ", \"rate\": " + std::to_string(f.line.rate) +
+                        ", \"parity\": " + JsonString(ParityName(f.line.parity)) +
+                        ", \"stop_bits\": " + std::to_string(f.line.stopBits) +
+                        ", \"station\": " + (f.station < 0 ? "null" : station) +
+                        ", \"hw_id\": " + (f.hwId < 0 ? "null" : hw) + "}";
+            } else {
+                std::fprintf(ctx.out, "%-7s %-20s %-12s station %-4s hw_id %s\n", o.name.c_str(),
+                             o.device.c_str(), Describe(f.line).c_str(), station.c_str(),
+                             hw.c_str());
+            }
+            ++modules;
+        }
+    }
+    if (inv.json) {
+        json += "], \"ports\": [";
+        bool first = true;
+        for (const PortOutcome& o : outcomes) {
+            json += std::string(first ? "" : ", ") + "{\"port\": " + JsonString(o.name) +
+                    ", \"device\": " + JsonString(o.device) +
+                    ", \"state\": " + JsonString(AvailabilityText(o.failure)) +
+                    ", \"rates_refused\": [";
+            for (std::size_t i = 0; i < o.ratesRefused.size(); ++i)
+                json += (i ? ", " : "") + std::to_string(o.ratesRefused[i]);
+            json += "]}";
+            first = false;
+        }
+        json += "]}\n";
+        std::fputs(json.c_str(), ctx.out);
+    }
+    if (inv.verbose) {
+        for (const PortOutcome& o : outcomes) {
+            std::string refused;
+            for (std::int32_t r : o.ratesRefused)
+                refused += " " + std::to_string(r);
+            std::fprintf(ctx.err, "%s %s: %s%s%s\n", o.name.c_str(),
+                         o.device.empty() ? "-" : o.device.c_str(),
+                         std::string(AvailabilityText(o.failure)).c_str(),
+                         o.detail.empty() ? "" : (" (" + o.detail + ")").c_str(),
+                         refused.empty() ? "" : ("; rates not available:" + refused).c_str());
+        }
+    }
+    if (modules > 0)
+        return kExitOk;
+
+    int free = 0, inUse = 0, denied = 0;
+    for (const PortOutcome& o : outcomes) {
+        free += o.failure == OpenFailure::None;
+        inUse += o.failure == OpenFailure::InUse;
+        denied += o.failure == OpenFailure::NoPermission;
+    }
+    std::string cause = "no module answered on " + std::to_string(outcomes.size()) + " port" +
+                        (outcomes.size() == 1 ? "" : "s") + " (" + std::to_string(free) +
+                        " could be opened";
+    if (inUse)
+        cause += ", " + std::to_string(inUse) + " in use by another program";
+    if (denied)
+        cause += ", " + std::to_string(denied) + " without permission";
+    cause += ") at " + std::to_string(settings.size()) + " line settings";
+    std::string fix = "check power and wiring";
+    if (denied)
+        fix += "; join the dialout group for the ports without permission";
+    if (inUse)
+        fix += "; close the programs that hold the ports in use";
+    if (!inv.thorough)
+        fix += "; try --thorough for other parity and stop bits";
+    PrintError(ctx, cause, fix);
+    return kExitNoReply;
+}
+
+}  // namespace qx71

@@ -1,0 +1,110 @@
+// The texts of --help: the tool's, and one per command.
+#include "CommandLine.h"
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+namespace {
+
+constexpr std::string_view kLineOptions =
+    "Options (the same for every command):\n"
+    "  -p, --port COMn|PATH   the port: a number as the window shows it (COM3, or 3) or a device\n"
+    "                         path; default: the port the window remembers, else the only usable\n"
+    "                         one\n"
+    "  -b, --rate N           line rate in bit/s (default 9600): 300 600 1200 2400 4800 9600\n"
+    "                         19200 38400 43000 56000 57600 115200\n"
+    "      --parity P         none, odd or even (default none)\n"
+    "      --stop N           stop bits, 1 or 2 (default 1)\n"
+    "  -a, --station N        station address 0..247 (default 0, which the module always answers)\n"
+    "      --timeout MS       wait this long for a reply (default: the time the request and its\n"
+    "                         reply take on the line, plus 100 ms)\n"
+    "      --gap MS           silence that ends a reply cut short (default: 3.5 characters, at\n"
+    "                         least 20 ms)\n"
+    "      --retries N        tries after a timeout or a damaged reply (default 2)\n"
+    "      --json             one JSON document on standard output\n"
+    "  -v, --verbose          every frame in hex with a millisecond time stamp on standard error\n"
+    "  -h, --help             this help; qx71ctl COMMAND --help for one command\n";
+
+constexpr std::string_view kExitCodes =
+    "Exit status: 0 success, 1 a read-back differs from what was written, 2 bad usage or a value\n"
+    "refused before sending, 3 no reply or no module found, 4 the port cannot be opened, 5 the\n"
+    "module refused the request (Modbus exception).\n";
+
+std::string ParameterList(bool writableOnly) {
+    std::string out;
+    for (const Parameter& p : Parameters()) {
+        if (writableOnly && !p.writable)
+            continue;
+        std::string line = "  " + std::string(p.name);
+        line.resize(18, ' ');
+        line += std::string(p.description);
+        if (!p.writable)
+            line += " (read-only)";
+        else if (writableOnly)
+            line += ": " + AcceptedValues(p);
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ToolHelp() {
+    return "Usage: qx71ctl [options] COMMAND [args]\n"
+           "Reads and sets the QX71 temperature transmitter over Modbus RTU.\n\n"
+           "Commands:\n"
+           "  ports                  the ports the tool knows and whether each can be used now\n"
+           "  detect                 find the module on ports 1-16 at every line setting\n"
+           "  read [NAME...]         read every parameter, or the ones named\n"
+           "  set NAME=VALUE...      write, then read back and compare\n"
+           "  debug on|off           enter or leave the module's debug mode\n"
+           "  raw HEX                send one request (CRC added) and show the reply in hex\n\n" +
+           std::string(kLineOptions) + "\n" + std::string(kExitCodes);
+}
+
+std::string CommandHelp(Command command) {
+    switch (command) {
+        case Command::Ports:
+            return "Usage: qx71ctl ports [--json]\n"
+                   "Lists every port number the tool knows (COM3 is the same device here and in\n"
+                   "the window), its device and description, and whether it can be used now:\n"
+                   "free, in use (by another program), no permission, absent.\n";
+        case Command::Detect:
+            return "Usage: qx71ctl detect [--ports LIST] [--thorough] [--json]\n"
+                   "Looks for the module on ports 1-16, or on LIST (numbers, ranges and paths:\n"
+                   "1-4,7,/dev/ttyUSB0), at every rate the module offers with 8N1; --thorough\n"
+                   "also tries odd and even parity and two stop bits. Ports are tried side by\n"
+                   "side. Lists every module found: port, device, line settings, station and\n"
+                   "hardware number. Exits 3 when none answers.\n\n" +
+                   std::string(kLineOptions);
+        case Command::Read:
+            return "Usage: qx71ctl [options] read [NAME...]\n"
+                   "Reads every parameter, or the ones named. Temperatures in degrees C with one\n"
+                   "decimal; \"error\" is an open sensor. --json prints one object from name to\n"
+                   "value, with \"port\" and \"station\".\n\nNames:\n" +
+                   ParameterList(false) + "\n" + std::string(kLineOptions);
+        case Command::Set:
+            return "Usage: qx71ctl [options] set NAME=VALUE...\n"
+                   "Writes each value, reads it back and compares (exit 1 when it differs). A\n"
+                   "value out of range or not in the list is refused before anything is sent.\n"
+                   "After station, rate, parity or stop_bits the module is asked again at its new\n"
+                   "settings, and the options to use from then on are printed.\n\nWritable:\n" +
+                   ParameterList(true) + "\n" + std::string(kLineOptions);
+        case Command::Debug:
+            return "Usage: qx71ctl [options] debug on|off\n"
+                   "Enters or leaves the module's debug mode. Entered within 2 s of power-on, it\n"
+                   "also resets the module to 9600 8N1, station 1.\n\n" +
+                   std::string(kLineOptions);
+        case Command::Raw:
+            return "Usage: qx71ctl [options] raw HEX\n"
+                   "Sends one request given as hex bytes (station, function, data; the CRC is\n"
+                   "added) and prints the reply in hex, e.g. qx71ctl -p COM3 raw 00 03 00 28 00 "
+                   "01\n\n" +
+                   std::string(kLineOptions);
+        case Command::None:
+            break;
+    }
+    return ToolHelp();
+}
+
+}  // namespace qx71

@@ -1,0 +1,527 @@
+#include "Tool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "codec/Modbus.h"
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+namespace {
+
+// The port a command talks to, open and with its transaction layer.
+struct Session {
+    std::string name;    // as the user knows it: COM3 or the path given
+    std::string device;  // what was opened
+    std::unique_ptr<ILinkPort> port;
+    // Held apart so that the link's reference survives moving the session.
+    std::unique_ptr<SteadyTicks> ticks = std::make_unique<SteadyTicks>();
+    std::unique_ptr<Link> link;
+    int station = 0;
+};
+
+std::string Where(const Session& s) {
+    return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
+}
+
+void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool sent,
+           std::span<const std::uint8_t> bytes) {
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(ctx.err, "%9.1f ms %s %s\n", ms, sent ? ">" : "<", GetHEXString(bytes).c_str());
+}
+
+// Opens the port the options name (or the one the window remembers, or the only usable one).
+// nullopt with the exit status set when it cannot.
+std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode) {
+    PortDirectory ports(ctx.settings);
+    Session s;
+    s.station = inv.station;
+    const LineSettings line = inv.line();
+    OpenResult open;
+    if (!inv.port.empty()) {
+        if (const int n = PortNumberOf(inv.port)) {
+            s.name = "COM" + std::to_string(n);
+            s.device = ports.deviceFor(n);
+            if (s.device.empty()) {
+                PrintError(ctx, "no such port: " + s.name,
+                           "ports that exist: " + ExistingPorts(ports) + " (see qx71ctl ports)");
+                exitCode = kExitPortUnusable;
+                return std::nullopt;
+            }
+        } else {
+            s.name = inv.port;
+            s.device = inv.port.find('/') == std::string::npos ? "/dev/" + inv.port : inv.port;
+        }
+        open = OpenQtPort(s.device, line);
+    } else {
+        // As the window would: its remembered list position among the ports that open now.
+        std::vector<PortEntry> usable;
+        for (const PortEntry& e : ports.entries()) {
+            OpenResult tried = OpenQtPort(e.device, line);
+            if (tried.port)
+                usable.push_back(e);
+        }
+        const int remembered = ports.rememberedPosition();
+        const PortEntry* chosen = nullptr;
+        if (remembered >= 1 && remembered <= static_cast<int>(usable.size()))
+            chosen = &usable[static_cast<std::size_t>(remembered - 1)];
+        else if (usable.size() == 1)
+            chosen = &usable[0];
+        if (!chosen) {
+            std::string list;
+            for (const PortEntry& e : usable)
+                list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) +
+                        " (" + e.device + ")";
+            PrintError(ctx,
+                       usable.empty() ? "no port given, and no port can be used now"
+                                      : "no port given, and more than one can be used: " + list,
+                       "name one with -p COMn or -p PATH (see qx71ctl ports)");
+            exitCode = kExitUsage;
+            return std::nullopt;
+        }
+        s.name = "COM" + std::to_string(chosen->number);
+        s.device = chosen->device;
+        open = OpenQtPort(s.device, line);
+    }
+    if (!open.port) {
+        exitCode = ReportOpenFailure(ctx, s.name, s.device, open, ports);
+        return std::nullopt;
+    }
+    s.port = std::move(open.port);
+    s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
+                                    LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
+    if (inv.verbose) {
+        const auto start = std::chrono::steady_clock::now();
+        s.link->trace = [&ctx, start](bool sent, std::span<const std::uint8_t> bytes) {
+            Trace(ctx, start, sent, bytes);
+        };
+    }
+    return s;
+}
+
+// The error line for a failed transaction; the exit status.
+int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
+                      const std::string& what) {
+    const std::string settings = Describe(s.link->line());
+    const std::string attempts =
+        std::to_string(t.attempts) + (t.attempts == 1 ? " attempt" : " attempts");
+    switch (t.status) {
+        case LinkStatus::Ok:
+            return kExitOk;
+        case LinkStatus::Exception: {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", t.exceptionCode);
+            PrintError(ctx,
+                       "the module refused " + what + ": exception " + code + ", " +
+                           std::string(modbus::ExceptionMeaning(t.exceptionCode)),
+                       "check the name and the value (qx71ctl set --help lists what is accepted)");
+            return kExitRefused;
+        }
+        case LinkStatus::NoReply:
+            PrintError(ctx,
+                       "no reply to " + what + " from station " + std::to_string(s.station) +
+                           " on " + Where(s) + " at " + settings + " after " + attempts +
+                           (t.detail.empty() ? "" : " (saw " + t.detail + ")"),
+                       "check power and wiring, or run qx71ctl detect to find the module's port "
+                       "and line settings");
+            return kExitNoReply;
+        case LinkStatus::BadCrc:
+        case LinkStatus::BadReply:
+            PrintError(ctx,
+                       "no valid reply to " + what + " on " + Where(s) + " at " + settings +
+                           " after " + attempts + ": " + t.detail,
+                       "check the line settings (qx71ctl detect), the cable and its termination");
+            return kExitNoReply;
+        case LinkStatus::PortFailed:
+            PrintError(ctx, Where(s) + " failed while in use (unplugged?)",
+                       "plug the adapter back in and run the command again");
+            return kExitPortUnusable;
+    }
+    return kExitNoReply;
+}
+
+// Reads one parameter; nullopt with the exit status set on failure.
+std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
+                                           int& exitCode) {
+    const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
+    if (t.status != LinkStatus::Ok) {
+        exitCode = ReportTransaction(ctx, s, t, "the read of " + std::string(p.name));
+        return std::nullopt;
+    }
+    const auto values = RegisterValues(t.reply);
+    return values.at(0);
+}
+
+std::string Shown(const Parameter& p, std::uint16_t value) {
+    std::string text = FormatValue(p, value);
+    if (!p.unit.empty() && text != kSensorOpenText)
+        text += " " + std::string(p.unit);
+    return text;
+}
+
+void PrintValues(ToolContext& ctx, const Session& s,
+                 const std::vector<std::pair<const Parameter*, std::uint16_t>>& values, bool json,
+                 const std::string& extraJson = {}) {
+    if (json) {
+        // "station" is the address asked, unless the module's own address was read: one key,
+        // and the value read says more.
+        bool stationRead = false;
+        for (const auto& [p, v] : values)
+            stationRead = stationRead || p->name == "station";
+        std::string doc = "{\"port\": " + JsonString(s.name);
+        if (!stationRead)
+            doc += ", \"station\": " + std::to_string(s.station);
+        for (const auto& [p, v] : values)
+            doc += ", " + JsonString(p->name) + ": " + FormatJsonValue(*p, v);
+        doc += extraJson + "}\n";
+        std::fputs(doc.c_str(), ctx.out);
+        return;
+    }
+    for (const auto& [p, v] : values) {
+        std::string line(p->name);
+        line.resize(16, ' ');
+        std::fprintf(ctx.out, "%s%s\n", line.c_str(), Shown(*p, v).c_str());
+    }
+}
+
+int RunRead(const Invocation& inv, ToolContext& ctx) {
+    std::vector<const Parameter*> wanted;
+    if (inv.args.empty()) {
+        for (const Parameter& p : Parameters())
+            wanted.push_back(&p);
+    } else {
+        for (const std::string& name : inv.args)
+            wanted.push_back(FindParameter(name));
+    }
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    std::vector<std::pair<const Parameter*, std::uint16_t>> values;
+    for (const Parameter* p : wanted) {
+        const auto v = ReadParameter(ctx, *s, *p, code);
+        if (!v)
+            return code;
+        values.emplace_back(p, *v);
+    }
+    PrintValues(ctx, *s, values, inv.json);
+    return kExitOk;
+}
+
+bool IsLineParameter(const Parameter& p) {
+    return p.name == "station" || p.name == "rate" || p.name == "parity" || p.name == "stop_bits";
+}
+
+// The line settings the PC would use after the module takes p = value.
+LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value) {
+    const std::string_view text = [&] {
+        for (const NamedValue& n : p.names) {
+            if (n.code == value)
+                return n.text;
+        }
+        return std::string_view{};
+    }();
+    if (p.name == "rate")
+        line.rate = std::stoi(std::string(text));
+    else if (p.name == "parity")
+        line.parity = value == 0 ? Parity::None : value == 1 ? Parity::Odd : Parity::Even;
+    else if (p.name == "stop_bits")
+        line.stopBits = value == 2 ? 2 : 1;
+    return line;
+}
+
+int RunSet(const Invocation& inv, ToolContext& ctx) {
+    // Every value is checked before anything is sent.
+    struct Write {
+        const Parameter* p;
+        std::uint16_t value;
+    };
+    std::vector<Write> writes;
+    std::vector<Write> lineWrites;
+    for (const std::string& a : inv.args) {
+        const auto eq = a.find('=');
+        const Parameter* p = FindParameter(a.substr(0, eq));
+        const ParsedValue parsed = ParseValue(*p, a.substr(eq + 1));
+        if (!parsed.value) {
+            PrintError(ctx, parsed.error, "nothing was sent");
+            return kExitUsage;
+        }
+        if (p->name == "stop_bits" && *parsed.value == 1) {
+            PrintError(ctx, "stop_bits: 1.5 stop bits cannot be used by this computer's ports",
+                       "use 1.0 or 2.0; nothing was sent");
+            return kExitUsage;
+        }
+        (IsLineParameter(*p) ? lineWrites : writes).push_back({p, *parsed.value});
+    }
+    // The station first of the line settings: it is confirmed at the line it was written on.
+    std::stable_sort(lineWrites.begin(), lineWrites.end(), [](const Write& a, const Write& b) {
+        return a.p->name == "station" && b.p->name != "station";
+    });
+    writes.insert(writes.end(), lineWrites.begin(), lineWrites.end());
+
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+
+    // A line setting this computer cannot use would leave the module out of reach.
+    LineSettings target = s->link->line();
+    for (const Write& w : writes) {
+        if (!IsLineParameter(*w.p) || w.p->name == "station")
+            continue;
+        target = LineAfter(target, *w.p, w.value);
+    }
+    if (target != s->link->line()) {
+        const bool usable = s->port->configure(target);
+        s->port->configure(s->link->line());
+        if (!usable) {
+            PrintError(ctx,
+                       Where(*s) + " cannot run at " + Describe(target) +
+                           ", so the module would be out of reach after the change",
+                       "choose settings this port accepts; nothing was sent");
+            return kExitUsage;
+        }
+    }
+
+    const LineSettings before = s->link->line();
+    const int stationBefore = s->station;
+    std::vector<std::pair<const Parameter*, std::uint16_t>> readBack;
+    std::vector<std::string> differs;
+    bool stationWritten = false;
+    for (const Write& w : writes) {
+        const Transaction t =
+            s->link->writeRegister(static_cast<std::uint8_t>(s->station), w.p->address, w.value);
+        if (t.status != LinkStatus::Ok)
+            return ReportTransaction(ctx, *s, t, "the write of " + std::string(w.p->name));
+        if (w.p->name == "station") {
+            s->station = w.value;  // confirmed at the new address
+        } else if (IsLineParameter(*w.p)) {
+            const LineSettings next = LineAfter(s->link->line(), *w.p, w.value);
+            if (!s->port->configure(next)) {
+                PrintError(ctx,
+                           Where(*s) + " refused " + Describe(next) + " after the module took it",
+                           "run qx71ctl detect to reach the module again");
+                return kExitPortUnusable;
+            }
+            s->link->setLine(next);
+        }
+        const auto v = ReadParameter(ctx, *s, *w.p, code);
+        if (!v) {
+            if (IsLineParameter(*w.p))
+                std::fprintf(ctx.err,
+                             "qx71ctl: the module took %s=%s but does not answer at %s, station "
+                             "%d; run qx71ctl detect to find it\n",
+                             std::string(w.p->name).c_str(), FormatValue(*w.p, w.value).c_str(),
+                             Describe(s->link->line()).c_str(), s->station);
+            return code;
+        }
+        readBack.emplace_back(w.p, *v);
+        if (w.p->name == "station") {
+            stationWritten = true;
+            if (stationBefore == 0)
+                s->station = 0;  // station 0 still reaches the module, as before
+        }
+        if (*v != w.value) {
+            differs.emplace_back(w.p->name);
+            PrintError(ctx,
+                       std::string(w.p->name) + ": wrote " + Shown(*w.p, w.value) +
+                           " but read back " + Shown(*w.p, *v),
+                       "the module keeps its own value; check the range it accepts");
+        }
+    }
+    const bool lineChanged = s->link->line() != before || stationWritten;
+    std::string options;
+    if (lineChanged) {
+        options = "-p " + s->name + " " + OptionsFor(s->link->line());
+        if (s->station != 0)
+            options += " -a " + std::to_string(s->station);
+    }
+    if (inv.json) {
+        std::string extra;
+        if (!options.empty())
+            extra += ", \"options\": " + JsonString(options);
+        extra += ", \"differs\": [";
+        for (std::size_t i = 0; i < differs.size(); ++i)
+            extra += (i ? ", " : "") + JsonString(differs[i]);
+        extra += "]";
+        PrintValues(ctx, *s, readBack, true, extra);
+    } else {
+        PrintValues(ctx, *s, readBack, false);
+        if (!options.empty())
+            std::fprintf(ctx.out, "from now on use: qx71ctl %s\n", options.c_str());
+    }
+    return differs.empty() ? kExitOk : kExitReadBackDiffers;
+}
+
+int RunDebug(const Invocation& inv, ToolContext& ctx) {
+    const bool on = inv.args[0] == "on";
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    const Transaction t = s->link->writeRegister(static_cast<std::uint8_t>(s->station),
+                                                 kDebugRegister, on ? kDebugEnter : kDebugLeave);
+    if (t.status != LinkStatus::Ok)
+        return ReportTransaction(ctx, *s, t, on ? "entering debug mode" : "leaving debug mode");
+    if (inv.json)
+        std::fprintf(ctx.out, "{\"port\": %s, \"station\": %d, \"debug\": %s}\n",
+                     JsonString(s->name).c_str(), s->station, on ? "true" : "false");
+    else
+        std::fprintf(ctx.out, "debug mode %s\n", on ? "on" : "off");
+    return kExitOk;
+}
+
+int RunRaw(const Invocation& inv, ToolContext& ctx) {
+    std::string text;
+    for (const std::string& a : inv.args)
+        text += (text.empty() ? "" : " ") + a;
+    std::string error;
+    const auto request = ParseHexRequest(text, error);
+    if (request.empty()) {
+        PrintError(ctx, error, "nothing was sent");
+        return kExitUsage;
+    }
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    s->station = request[0];
+    const Transaction t = s->link->transact(request);
+    if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
+        if (inv.json)
+            std::fprintf(ctx.out, "{\"port\": %s, \"reply\": %s}\n", JsonString(s->name).c_str(),
+                         JsonString(GetHEXString(t.reply)).c_str());
+        else
+            std::fprintf(ctx.out, "%s\n", GetHEXString(t.reply).c_str());
+    }
+    return ReportTransaction(ctx, *s, t, "the request");
+}
+
+int RunPorts(const Invocation& inv, ToolContext& ctx) {
+    PortDirectory ports(ctx.settings);
+    std::string json = "[";
+    for (const PortEntry& e : ports.entries()) {
+        const OpenResult open = OpenQtPort(e.device, inv.line());
+        const std::string_view state = AvailabilityText(open.failure);
+        if (inv.json) {
+            json += std::string(json.size() > 1 ? ", " : "") +
+                    "{\"port\": " + JsonString("COM" + std::to_string(e.number)) +
+                    ", \"device\": " + JsonString(e.device) +
+                    ", \"description\": " + JsonString(e.description) +
+                    ", \"state\": " + JsonString(state) + "}";
+        } else {
+            std::string name = "COM" + std::to_string(e.number);
+            name.resize(7, ' ');
+            std::string device = e.device;
+            device.resize(std::max<std::size_t>(device.size() + 2, 22), ' ');
+            std::string desc = e.description.empty() ? "-" : e.description;
+            desc.resize(std::max<std::size_t>(desc.size() + 2, 26), ' ');
+            std::fprintf(ctx.out, "%s%s%s%s\n", name.c_str(), device.c_str(), desc.c_str(),
+                         std::string(state).c_str());
+        }
+    }
+    if (inv.json)
+        std::fprintf(ctx.out, "%s]\n", json.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string_view AvailabilityText(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::None:
+            return "free";
+        case OpenFailure::InUse:
+            return "in use";
+        case OpenFailure::NoPermission:
+            return "no permission";
+        case OpenFailure::Absent:
+            return "absent";
+        case OpenFailure::Refused:
+            return "cannot be opened";
+    }
+    return "cannot be opened";
+}
+
+void PrintError(ToolContext& ctx, const std::string& cause, const std::string& fix) {
+    std::fprintf(ctx.err, "qx71ctl: %s; %s\n", cause.c_str(), fix.c_str());
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string ExistingPorts(PortDirectory& ports) {
+    std::string list;
+    for (const PortEntry& e : ports.entries())
+        list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) + " (" +
+                e.device + ")";
+    return list.empty() ? "none" : list;
+}
+
+int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
+                      const OpenResult& open, PortDirectory& ports) {
+    const std::string where = name == device ? name : name + " (" + device + ")";
+    switch (open.failure) {
+        case OpenFailure::Absent:
+            PrintError(ctx, "no such port: " + where,
+                       "ports that exist: " + ExistingPorts(ports) + " (see qx71ctl ports)");
+            break;
+        case OpenFailure::NoPermission:
+            PrintError(ctx, "no permission to open " + where,
+                       "add your user to the dialout group (sudo usermod -aG dialout $USER, then "
+                       "log in again) or ask for access to the device");
+            break;
+        case OpenFailure::InUse:
+            PrintError(ctx, where + " is in use by another program",
+                       "close the other program (the window, a terminal program) or choose "
+                       "another port");
+            break;
+        case OpenFailure::Refused:
+        case OpenFailure::None:
+            PrintError(ctx, "cannot open " + where + ": " + open.detail,
+                       "check the device, or choose another port (see qx71ctl ports)");
+            break;
+    }
+    return kExitPortUnusable;
+}
+
+int RunCommand(const Invocation& inv, ToolContext& ctx) {
+    switch (inv.command) {
+        case Command::Ports:
+            return RunPorts(inv, ctx);
+        case Command::Detect:
+            return RunDetect(inv, ctx);
+        case Command::Read:
+            return RunRead(inv, ctx);
+        case Command::Set:
+            return RunSet(inv, ctx);
+        case Command::Debug:
+            return RunDebug(inv, ctx);
+        case Command::Raw:
+            return RunRaw(inv, ctx);
+        case Command::None:
+            break;
+    }
+    return kExitUsage;
+}
+
+}  // namespace qx71

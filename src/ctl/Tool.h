@@ -1,0 +1,34 @@
+#pragma once
+// qx71ctl's commands on real ports. Each returns the exit status; results go to standard output,
+// every failure is one line on standard error that names the cause and what to do.
+#include <cstdio>
+#include <string>
+
+#include "ctl/CommandLine.h"
+#include "link/Link.h"
+#include "link/qt/QtLinkPort.h"
+
+namespace qx71 {
+
+struct ToolContext {
+    ISettingsStore& settings;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+int RunCommand(const Invocation& inv, ToolContext& ctx);
+
+// Shared by the commands.
+void PrintError(ToolContext& ctx, const std::string& cause, const std::string& fix);
+std::string JsonString(std::string_view text);
+// "cannot open COM3 (/dev/ttyUSB0): ..." with the advice for the failure; the exit status.
+int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
+                      const OpenResult& open, PortDirectory& ports);
+// The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)".
+std::string ExistingPorts(PortDirectory& ports);
+// The text of one availability.
+std::string_view AvailabilityText(OpenFailure failure);
+
+int RunDetect(const Invocation& inv, ToolContext& ctx);
+
+}  // namespace qx71

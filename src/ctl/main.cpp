@@ -1,0 +1,29 @@
+// qx71ctl: the module from the command line.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "Tool.h"
+#include "ctl/CommandLine.h"
+#include "platform/qt/QtSettingsStore.h"
+
+int main(int argc, char* argv[]) {
+    using namespace qx71;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const ParseOutcome parsed = ParseCommandLine(args);
+    if (parsed.invocation.help) {
+        std::fputs(CommandHelp(parsed.invocation.command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "qx71ctl: %s; see qx71ctl --help\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    // Serial ports need the thread's event dispatcher, which the application object provides;
+    // nothing runs its event loop.
+    QCoreApplication app(argc, argv);
+    QtSettingsStore settings;
+    ToolContext ctx{settings};
+    return RunCommand(parsed.invocation, ctx);
+}
