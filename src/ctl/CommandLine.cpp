@@ -141,6 +141,13 @@ bool IsModuleRate(std::int32_t rate) {
            std::end(kModuleRates);
 }
 
+int PortNumberOf(std::string_view name) {
+    if (name.size() > 3 && Lower(name.substr(0, 3)) == "com")
+        name.remove_prefix(3);
+    const auto n = Whole(name, 1, 100);
+    return n && std::isdigit(static_cast<unsigned char>(name[0])) ? static_cast<int>(*n) : 0;
+}
+
 std::string_view CommandName(Command command) {
     for (const CommandWord& c : kCommands) {
         if (c.command == command)

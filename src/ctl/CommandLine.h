@@ -68,6 +68,9 @@ std::vector<std::string> ParsePortList(std::string_view list, std::string& error
 // otherwise. At least station and function, at most 254 bytes (the CRC makes 256).
 std::vector<std::uint8_t> ParseHexRequest(std::string_view text, std::string& error);
 
+// "COM3", "com3" or "3" -> 3; 0 for anything else (a device path).
+int PortNumberOf(std::string_view name);
+
 std::string ToolHelp();
 std::string CommandHelp(Command command);
 std::string_view CommandName(Command command);

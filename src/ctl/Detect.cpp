@@ -2,9 +2,9 @@
 // settings change (opening and closing a UART can cost 100 ms or more), so sixteen ports take as
 // long as the slowest one. The probe reads the station address; a module that answers is asked
 // for its hardware number too.
-#include <QThread>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Tool.h"
@@ -55,7 +55,7 @@ std::vector<LineSettings> SettingsToTry(bool thorough) {
 
 void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
            const std::vector<LineSettings>& settings) {
-    OpenResult open = OpenQtPort(outcome.device, settings.front());
+    OpenResult open = OpenPosixPort(outcome.device, settings.front());
     if (!open.port) {
         outcome.failure = open.failure;
         outcome.detail = open.detail;
@@ -126,14 +126,16 @@ int RunDetect(const Invocation& inv, ToolContext& ctx) {
             names.push_back("COM" + std::to_string(n));
     }
 
-    PortDirectory ports(ctx.settings);
     std::vector<PortOutcome> outcomes;
     for (const std::string& name : names) {
         PortOutcome o;
         o.name = name;
         if (const int n = PortNumberOf(name)) {
             o.name = "COM" + std::to_string(n);
-            o.device = ports.deviceFor(n);
+            IPortCatalog* ports = ctx.ports();
+            if (!ports)
+                return kExitPortUnusable;
+            o.device = ports->deviceFor(n);
             if (o.device.empty())
                 o.failure = OpenFailure::Absent;
         } else {
@@ -147,16 +149,13 @@ int RunDetect(const Invocation& inv, ToolContext& ctx) {
     }
 
     const std::vector<LineSettings> settings = SettingsToTry(inv.thorough);
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (PortOutcome& o : outcomes) {
-        if (o.device.empty())
-            continue;
-        threads.emplace_back(
-            QThread::create([&inv, &ctx, &o, &settings] { Probe(inv, ctx, o, settings); }));
-        threads.back()->start();
+        if (!o.device.empty())
+            threads.emplace_back([&inv, &ctx, &o, &settings] { Probe(inv, ctx, o, settings); });
     }
     for (auto& t : threads)
-        t->wait();
+        t.join();
 
     int modules = 0;
     std::string json = "{\"modules\": [";

@@ -37,7 +37,6 @@ void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool s
 // Opens the port the options name (or the one the window remembers, or the only usable one).
 // nullopt with the exit status set when it cannot.
 std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode) {
-    PortDirectory ports(ctx.settings);
     Session s;
     s.station = inv.station;
     const LineSettings line = inv.line();
@@ -45,10 +44,15 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
     if (!inv.port.empty()) {
         if (const int n = PortNumberOf(inv.port)) {
             s.name = "COM" + std::to_string(n);
-            s.device = ports.deviceFor(n);
+            IPortCatalog* ports = ctx.ports();
+            if (!ports) {
+                exitCode = kExitPortUnusable;
+                return std::nullopt;
+            }
+            s.device = ports->deviceFor(n);
             if (s.device.empty()) {
                 PrintError(ctx, "no such port: " + s.name,
-                           "ports that exist: " + ExistingPorts(ports) + " (see qx71ctl ports)");
+                           "ports that exist: " + ExistingPorts(ctx) + " (see qx71ctl ports)");
                 exitCode = kExitPortUnusable;
                 return std::nullopt;
             }
@@ -56,16 +60,21 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
             s.name = inv.port;
             s.device = inv.port.find('/') == std::string::npos ? "/dev/" + inv.port : inv.port;
         }
-        open = OpenQtPort(s.device, line);
+        open = OpenPosixPort(s.device, line);
     } else {
         // As the window would: its remembered list position among the ports that open now.
+        IPortCatalog* ports = ctx.ports();
+        if (!ports) {
+            exitCode = kExitPortUnusable;
+            return std::nullopt;
+        }
         std::vector<PortEntry> usable;
-        for (const PortEntry& e : ports.entries()) {
-            OpenResult tried = OpenQtPort(e.device, line);
+        for (const PortEntry& e : ports->entries()) {
+            OpenResult tried = OpenPosixPort(e.device, line);
             if (tried.port)
                 usable.push_back(e);
         }
-        const int remembered = ports.rememberedPosition();
+        const int remembered = ports->rememberedPosition();
         const PortEntry* chosen = nullptr;
         if (remembered >= 1 && remembered <= static_cast<int>(usable.size()))
             chosen = &usable[static_cast<std::size_t>(remembered - 1)];
@@ -85,10 +94,10 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         }
         s.name = "COM" + std::to_string(chosen->number);
         s.device = chosen->device;
-        open = OpenQtPort(s.device, line);
+        open = OpenPosixPort(s.device, line);
     }
     if (!open.port) {
-        exitCode = ReportOpenFailure(ctx, s.name, s.device, open, ports);
+        exitCode = ReportOpenFailure(ctx, s.name, s.device, open);
         return std::nullopt;
     }
     s.port = std::move(open.port);
@@ -402,10 +411,12 @@ int RunRaw(const Invocation& inv, ToolContext& ctx) {
 }
 
 int RunPorts(const Invocation& inv, ToolContext& ctx) {
-    PortDirectory ports(ctx.settings);
+    IPortCatalog* ports = ctx.ports();
+    if (!ports)
+        return kExitPortUnusable;
     std::string json = "[";
-    for (const PortEntry& e : ports.entries()) {
-        const OpenResult open = OpenQtPort(e.device, inv.line());
+    for (const PortEntry& e : ports->entries()) {
+        const OpenResult open = OpenPosixPort(e.device, inv.line());
         const std::string_view state = AvailabilityText(open.failure);
         if (inv.json) {
             json += std::string(json.size() > 1 ? ", " : "") +
@@ -469,21 +480,24 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string ExistingPorts(PortDirectory& ports) {
+std::string ExistingPorts(ToolContext& ctx) {
+    IPortCatalog* ports = ctx.ports();
+    if (!ports)
+        return "unknown";
     std::string list;
-    for (const PortEntry& e : ports.entries())
+    for (const PortEntry& e : ports->entries())
         list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) + " (" +
                 e.device + ")";
     return list.empty() ? "none" : list;
 }
 
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
-                      const OpenResult& open, PortDirectory& ports) {
+                      const OpenResult& open) {
     const std::string where = name == device ? name : name + " (" + device + ")";
     switch (open.failure) {
         case OpenFailure::Absent:
             PrintError(ctx, "no such port: " + where,
-                       "ports that exist: " + ExistingPorts(ports) + " (see qx71ctl ports)");
+                       "ports that exist: " + ExistingPorts(ctx) + " (see qx71ctl ports)");
             break;
         case OpenFailure::NoPermission:
             PrintError(ctx, "no permission to open " + where,
@@ -502,6 +516,18 @@ int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::stri
             break;
     }
     return kExitPortUnusable;
+}
+
+IPortCatalog* ToolContext::ports() {
+    if (!triedPorts_) {
+        triedPorts_ = true;
+        std::string error;
+        ports_ = LoadPortCatalog(error);
+        if (!ports_)
+            PrintError(*this, "port numbers are not available: " + error,
+                       "name the device path with -p instead, or reinstall qx71ctl");
+    }
+    return ports_.get();
 }
 
 int RunCommand(const Invocation& inv, ToolContext& ctx) {

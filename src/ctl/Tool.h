@@ -5,15 +5,23 @@
 #include <string>
 
 #include "ctl/CommandLine.h"
+#include "ctl/PortCatalog.h"
 #include "link/Link.h"
-#include "link/qt/QtLinkPort.h"
+#include "link/posix/PosixLinkPort.h"
 
 namespace qx71 {
 
 struct ToolContext {
-    ISettingsStore& settings;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+
+    // The window's port numbers, loaded on first use; an error line and nullptr when they cannot
+    // be had.
+    IPortCatalog* ports();
+
+  private:
+    std::unique_ptr<IPortCatalog> ports_;
+    bool triedPorts_ = false;
 };
 
 int RunCommand(const Invocation& inv, ToolContext& ctx);
@@ -23,9 +31,9 @@ void PrintError(ToolContext& ctx, const std::string& cause, const std::string& f
 std::string JsonString(std::string_view text);
 // "cannot open COM3 (/dev/ttyUSB0): ..." with the advice for the failure; the exit status.
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
-                      const OpenResult& open, PortDirectory& ports);
+                      const OpenResult& open);
 // The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)".
-std::string ExistingPorts(PortDirectory& ports);
+std::string ExistingPorts(ToolContext& ctx);
 // The text of one availability.
 std::string_view AvailabilityText(OpenFailure failure);
 

@@ -1,12 +1,10 @@
 // qx71ctl: the module from the command line.
-#include <QCoreApplication>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "Tool.h"
 #include "ctl/CommandLine.h"
-#include "platform/qt/QtSettingsStore.h"
 
 int main(int argc, char* argv[]) {
     using namespace qx71;
@@ -20,10 +18,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "qx71ctl: %s; see qx71ctl --help\n", parsed.error.c_str());
         return kExitUsage;
     }
-    // Serial ports need the thread's event dispatcher, which the application object provides;
-    // nothing runs its event loop.
-    QCoreApplication app(argc, argv);
-    QtSettingsStore settings;
-    ToolContext ctx{settings};
+    ToolContext ctx;
     return RunCommand(parsed.invocation, ctx);
 }

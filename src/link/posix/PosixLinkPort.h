@@ -1,0 +1,26 @@
+#pragma once
+// Serial devices for the transaction layer straight on the operating system: open, line
+// settings, reads that wait with poll(). No Qt, so a one-shot command starts in a few
+// milliseconds. A device is held exclusively (TIOCEXCL) and under the same lock file that Qt
+// SerialPort takes, so the window and this tool each see the other as "in use".
+#include <cstdint>
+#include <string>
+
+#include "link/LinkPort.h"
+#include "platform/Clock.h"
+
+namespace qx71 {
+
+OpenResult OpenPosixPort(const std::string& device, const LineSettings& line);
+
+// Milliseconds from the monotonic clock.
+class SteadyTicks : public ITickCounter {
+  public:
+    std::uint32_t GetTickCount() override;
+};
+
+// The lock file Qt SerialPort uses for a device: "/var/lock/LCK..ttyUSB0" (the first of Qt's lock
+// directories that can be written; "pts/3" becomes "pts_3").
+std::string LockFilePath(const std::string& device);
+
+}  // namespace qx71
