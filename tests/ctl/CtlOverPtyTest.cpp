@@ -359,6 +359,28 @@ TEST_F(CtlTest, PortInUseByAnotherProgramIsSaidSo) {
     EXPECT_TRUE(Has(Ctl({"--json", "ports"}).out, "\"state\": \"free\""));
 }
 
+TEST_F(CtlTest, WhileTheToolHoldsAPortTheWindowsSerialPortFindsItInUse) {
+    // The window opens ports through Qt SerialPort, which honours the same lock file.
+    auto sim = Start({"--silent"});
+    QProcess ctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    ctl.setProcessEnvironment(env);
+    ctl.start(QX71CTL_PATH, {"-p", QString::fromStdString(sim->devicePath()), "--timeout", "3000",
+                             "--retries", "0", "read", "ch1"});
+    ASSERT_TRUE(ctl.waitForStarted(10000));
+    // The tool opens the port within milliseconds and then waits 3 s for a reply.
+    ::usleep(500000);
+    ASSERT_EQ(ctl.state(), QProcess::Running);
+    QSerialPort window(QString::fromStdString(sim->devicePath()));
+    const bool refused = !window.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(ctl.waitForFinished(20000));
+    EXPECT_EQ(ctl.exitCode(), 3);
+    // And free again once the tool has ended.
+    EXPECT_TRUE(window.open(QIODevice::ReadWrite)) << window.errorString().toStdString();
+}
+
 TEST_F(CtlTest, PortWithoutPermissionNamesTheDialoutGroup) {
     auto sim = Start({});
     // Root opens any device, so the run drops to an unprivileged user; as another user the
