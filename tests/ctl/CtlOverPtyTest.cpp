@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   {"no reply", "after 1 attempt"}},
         FaultCase{"DelayWithinALongerTimeout", {"--delay", "300"}, {"--timeout", "800"}, 0, {}},
-        FaultCase{"Twice", {"--twice"}, {}, 0, {}}),
+        FaultCase{"Twice", {"--twice"}, {}, 0, {}}, FaultCase{"Echo", {"--echo"}, {}, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CtlTest, RepeatedRepliesAreNeverTakenForAnotherParameter) {
@@ -234,6 +234,18 @@ TEST_F(CtlTest, SetsEveryWritableParameterAndReadsItBack) {
     EXPECT_EQ(b["out2_fullscale"].toInt(), -32768);
     // The offset moves the channel reading too.
     EXPECT_NEAR(b["ch1"].toDouble(), 25.3 + 1.5, 0.31);
+}
+
+TEST_F(CtlTest, WritesOverAnEchoingLineAreConfirmedByTheReplyNotTheEcho) {
+    // A write's reply repeats the request, so the echo alone must not pass for it.
+    auto sim = Start({"--echo"});
+    const CtlRun r = Ctl({"-p", "COM3", "--json", "set", "offset1=1.5", "sensor=RES"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QJsonObject o = Json(r.out);
+    EXPECT_DOUBLE_EQ(o["offset1"].toDouble(), 1.5);
+    EXPECT_EQ(o["sensor"].toString(), "RES");
+    const CtlRun debug = Ctl({"-p", "COM3", "--retries", "0", "debug", "on"});
+    EXPECT_EQ(debug.code, 0) << debug.err;
 }
 
 TEST_F(CtlTest, LineSettingsAreConfirmedAtTheNewSettingsAndTheOptionsPrinted) {
