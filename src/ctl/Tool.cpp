@@ -70,8 +70,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         }
         std::vector<PortEntry> usable;
         for (const PortEntry& e : ports->entries()) {
-            OpenResult tried = OpenPosixPort(e.device, line);
-            if (tried.port)
+            if (ProbePosixPort(e.device) == OpenFailure::None)
                 usable.push_back(e);
         }
         const int remembered = ports->rememberedPosition();
@@ -416,8 +415,7 @@ int RunPorts(const Invocation& inv, ToolContext& ctx) {
         return kExitPortUnusable;
     std::string json = "[";
     for (const PortEntry& e : ports->entries()) {
-        const OpenResult open = OpenPosixPort(e.device, inv.line());
-        const std::string_view state = AvailabilityText(open.failure);
+        const std::string_view state = AvailabilityText(ProbePosixPort(e.device));
         if (inv.json) {
             json += std::string(json.size() > 1 ? ", " : "") +
                     "{\"port\": " + JsonString("COM" + std::to_string(e.number)) +

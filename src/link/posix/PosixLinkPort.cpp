@@ -187,6 +187,32 @@ OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
     return result;
 }
 
+OpenFailure ProbePosixPort(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return OpenFailure::Absent;
+    if (LockedByOther(LockFilePath(device)))
+        return OpenFailure::InUse;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return OpenFailure::None;
+    }
+    switch (errno) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return OpenFailure::Absent;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::NoPermission;
+        case EBUSY:
+            return OpenFailure::InUse;
+        default:
+            return OpenFailure::Refused;
+    }
+}
+
 std::uint32_t SteadyTicks::GetTickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(

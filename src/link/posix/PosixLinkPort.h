@@ -13,6 +13,10 @@ namespace qx71 {
 
 OpenResult OpenPosixPort(const std::string& device, const LineSettings& line);
 
+// Whether the device could be opened now, without touching its line settings; OpenFailure::None
+// when it could.
+OpenFailure ProbePosixPort(const std::string& device);
+
 // Milliseconds from the monotonic clock.
 class SteadyTicks : public ITickCounter {
   public:
