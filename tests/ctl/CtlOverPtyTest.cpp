@@ -10,11 +10,15 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "PtyPair.h"
 #include "SimProcess.h"
+#include "codec/Codec.h"
 
 namespace {
 
@@ -268,6 +272,25 @@ TEST_F(CtlTest, LineSettingsAreConfirmedAtTheNewSettingsAndTheOptionsPrinted) {
     EXPECT_EQ(o["rate"].toString(), "19200");
     EXPECT_EQ(o["parity"].toString(), "ODD");
     EXPECT_EQ(o["stop_bits"].toString(), "2.0");
+}
+
+TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
+    // A module that takes the write but keeps its own value: the far end is played here.
+    PtyPair line;
+    std::vector<std::uint8_t> write, read;
+    std::thread module([&] {
+        write = line.receive(8, std::chrono::seconds(10));
+        if (write.size() == 8 && line.send(write))
+            read = line.receive(8, std::chrono::seconds(10));
+        if (read.size() == 8)
+            (void)line.send(*CloseRequestFrame("00 03 02 00 0E"));  // 1.4 degrees
+    });
+    const CtlRun r = Ctl({"-p", line.slavePath(), "--retries", "0", "set", "offset1=1.5"});
+    module.join();
+    EXPECT_EQ(write, *CloseRequestFrame("00 06 01 F4 00 0F"));
+    EXPECT_EQ(read, *CloseRequestFrame("00 03 01 F4 00 01"));
+    EXPECT_EQ(r.out, "offset1         1.4 °C\n");
+    ExpectErrorLine(r, 1, {"offset1: wrote 1.5 °C but read back 1.4 °C"});
 }
 
 TEST_F(CtlTest, ValuesOutsideTheirRangeAreRefusedBeforeAnythingIsSent) {
