@@ -1,7 +1,7 @@
 #pragma once
 // What the transaction layer needs of a serial port, and nothing more: line settings on an open
 // port, a write, a read that waits at most a given time, and dropping what waits unread. A scripted
-// fake drives it in virtual time in the tests; production opens a real device (link/qt).
+// fake drives it in virtual time in the tests; production opens a real device (link/posix).
 #include <cstdint>
 #include <memory>
 #include <span>
