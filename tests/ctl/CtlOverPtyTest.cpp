@@ -32,6 +32,11 @@ struct CtlRun {
 class Config {
   public:
     Config() { EXPECT_TRUE(dir_.isValid()); }
+    // The window's remembered port: a 1-based position in its list of ports that open.
+    void remember(int position) {
+        remembered_ = position;
+        write();
+    }
     void map(int port, const std::string& device) {
         ports_ += "COM" + std::to_string(port) + "=" + device + "\n";
         write();
@@ -42,9 +47,12 @@ class Config {
     void write() {
         std::ofstream ini(path() + "/qx71tool.ini", std::ios::trunc);
         ini << "[Ports]\n" << ports_;
+        if (remembered_ > 0)
+            ini << "[Config]\nComPort=" << remembered_ << "\n";
     }
     QTemporaryDir dir_;
     std::string ports_;
+    int remembered_ = 0;
 };
 
 CtlRun Ctl(const std::vector<std::string>& args, const Config& config,
@@ -371,6 +379,29 @@ TEST_F(CtlTest, DetectThoroughFindsOtherParityAndStopBits) {
     const CtlRun r = Ctl({"detect", "--ports", "3", "--thorough"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "19200 8O2")) << r.out;
+}
+
+TEST_F(CtlTest, WithoutAPortTheOneTheWindowRemembersIsUsed) {
+    auto sim = Start({});
+    // Its position among the ports that open now, as the window lists them.
+    const CtlRun ports = Ctl({"--json", "ports"});
+    ASSERT_EQ(ports.code, 0) << ports.err;
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(ports.out)).array();
+    int position = 0;
+    bool found = false;
+    for (const QJsonValue& entry : list) {
+        if (entry.toObject()["state"].toString() != "free")
+            continue;
+        ++position;
+        found = entry.toObject()["port"].toString() == "COM3";
+        if (found)
+            break;
+    }
+    ASSERT_TRUE(found) << ports.out;
+    config.remember(position);
+    const CtlRun r = Ctl({"--json", "read", "ch1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Json(r.out)["port"].toString(), "COM3");
 }
 
 TEST_F(CtlTest, PortThatDoesNotExistIsNamedWithThePortsThatDo) {
