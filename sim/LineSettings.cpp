@@ -13,13 +13,12 @@ std::string LineSettings::Describe() const {
            kStopTexts[stopPosition];
 }
 
-std::int64_t LineSettings::FrameGapUs() const {
+std::int64_t LineSettings::FrameGapUs(std::int64_t floorUs) const {
     constexpr std::int64_t kBitsPerCharacter = 11;
-    constexpr std::int64_t kMinimumGapUs = 1750;
     // 3.5 characters = 7 half characters; round up so the gap is never shorter than the rule.
     const std::int64_t rate = Rate();
     const std::int64_t gapUs = (7 * kBitsPerCharacter * 1'000'000 + 2 * rate - 1) / (2 * rate);
-    return std::max(gapUs, kMinimumGapUs);
+    return std::max(gapUs, floorUs);
 }
 
 std::optional<int> RatePositionOf(std::int32_t rate) {

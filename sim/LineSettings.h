@@ -26,9 +26,10 @@ struct LineSettings {
     bool TwoStopBits() const { return stopPosition != kStopOne; }
     // "9600 8N1", "19200 8E2", "4800 8O1.5".
     std::string Describe() const;
-    // Silence that closes a frame: 3.5 characters of 11 bits, but at least 1750 us.
+    static constexpr std::int64_t kExactGapFloorUs = 1750;
+    // Silence that closes a frame: 3.5 characters of 11 bits, but at least floorUs.
     // 9600 bit/s: 3.5 x 11 / 9600 s = 4010 us; from 38400 bit/s on the 1750 us floor applies.
-    std::int64_t FrameGapUs() const;
+    std::int64_t FrameGapUs(std::int64_t floorUs = kExactGapFloorUs) const;
 };
 
 // Position of a rate in kModuleRates, if it is one of them.

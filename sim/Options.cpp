@@ -247,8 +247,13 @@ Options taking a value accept both "--rate 19200" and "--rate=19200".
 On a pseudo-terminal the module answers only while the settings the tool applied match its own:
 the rate and the stop bits always, parity as far as the pseudo-terminal keeps it (Linux keeps only
 the odd flag, so none and even cannot be told apart). At other settings it stays silent, like a
-module hearing noise. A frame ends after 3.5 characters of silence at the module's rate (at least
-1.75 ms). Written station, rate, parity and stop bits take effect after the reply has been sent.
+module hearing noise; the tool's settings count as they were when its bytes arrived. A frame ends
+after 3.5 characters of silence at the module's rate (at least 1.75 ms; with --device at least
+20 ms, since USB adapters hand a request over in packets), timed from when the bytes arrived: the
+line is read while an answer waits. What is sent while the tool has its end closed, or at settings
+it no longer has, is lost as on a real line, and when the last opener closes its end (however it
+ended) its unread bytes and its exclusive claim on the device are cleared. Written station, rate,
+parity and stop bits take effect after the reply has been sent.
 Entering debug mode within 2 s of the start ("power-on") resets them to 9600 8N1, station 1.
 
 Requests with a bad CRC, cut short, or for another station are ignored. Exceptions: 01 for an

@@ -1,6 +1,9 @@
 #include "SerialLine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +62,8 @@ bool Configure(int fd, const LineSettings& line, std::string& error) {
 }  // namespace
 
 SerialLine::~SerialLine() {
+    if (openersFd_ >= 0)
+        close(openersFd_);
     if (slaveFd_ >= 0)
         close(slaveFd_);
     if (fd_ >= 0)
@@ -89,6 +94,14 @@ std::unique_ptr<SerialLine> SerialLine::CreatePseudoTerminal(const LineSettings&
     // Raw from the start: a fresh pty echoes, which would send every reply straight back.
     if (!Configure(self->slaveFd_, line, error))
         return nullptr;
+    // Watched from before anyone can know the name, so every open is seen with its close. Without
+    // a watch the line still serves, only as if the tool never left.
+    self->openersFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (self->openersFd_ >= 0 &&
+        inotify_add_watch(self->openersFd_, name, IN_OPEN | IN_CLOSE) < 0) {
+        close(self->openersFd_);
+        self->openersFd_ = -1;
+    }
     return self;
 }
 
@@ -149,9 +162,84 @@ SerialLine::ToolLine SerialLine::CheckToolLine(const LineSettings& module) const
     return {rateMatches && formatMatches, text};
 }
 
-void SerialLine::DrainOutput() {
-    if (!IsPseudoTerminal())
-        tcdrain(fd_);
+std::int64_t SerialLine::SilenceFloorUs() const {
+    constexpr std::int64_t kAdapterFloorUs = 20'000;
+    return IsPseudoTerminal() ? LineSettings::kExactGapFloorUs : kAdapterFloorUs;
+}
+
+bool SerialLine::TakeOpenerNotices() {
+    if (openersFd_ < 0)
+        return false;
+    // The notices cannot be counted (the kernel merges repeated ones), so a close only says to
+    // look who still holds the device.
+    bool opened = false;
+    bool closed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(openersFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            opened = opened || (event->mask & IN_OPEN);
+            closed = closed || (event->mask & (IN_CLOSE | IN_Q_OVERFLOW));
+        }
+    }
+    if (!closed) {
+        toolPresent_ = toolPresent_ || opened;
+        return false;
+    }
+    const bool wasPresent = toolPresent_;
+    toolPresent_ = OthersHoldToolEnd();
+    if (toolPresent_)
+        return false;
+    LetNextOpenerIn();
+    return wasPresent || opened;
+}
+
+bool SerialLine::OthersHoldToolEnd() const {
+    // Closing takes a descriptor out of its process's table before the notice is sent, so what
+    // /proc shows now is who is left. Processes this user may not look into are not seen.
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return false;
+    const std::string self = std::to_string(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent* process = readdir(processes);
+        if (process == nullptr)
+            break;
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr)
+            continue;
+        while (const dirent* fd = readdir(fds)) {
+            char target[256];
+            const std::string link = fdDir + "/" + fd->d_name;
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == toolPath_) {
+                held = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(processes);
+    return held;
+}
+
+void SerialLine::LetNextOpenerIn() {
+    // A tool ended by a signal keeps its claim after it has gone; only an opener without that
+    // claim could lift it, and no ordinary user gets in to do so.
+    ioctl(slaveFd_, TIOCNXCL);
+    // Nothing written for the last session reaches the next: on a real port it would be lost.
+    tcflush(slaveFd_, TCIFLUSH);
 }
 
 bool SerialLine::Follow(const LineSettings& line, std::string& error) {

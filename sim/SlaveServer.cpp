@@ -3,16 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 // What a module hears on a mismatched line and echoes back: not a frame (its CRC never checks).
 const ByteArray kNoise = {0xFF, 0xF0, 0x0F, 0xE0, 0x00};
-
-// More than this many bytes without a pause is no request of the tool's: start afresh.
-constexpr std::size_t kMaxPendingBytes = 4096;
 
 std::string Describe(const LineSettings& line, std::uint8_t station) {
     return line.Describe() + ", station " + std::to_string(station);
@@ -22,7 +21,13 @@ std::string Describe(const LineSettings& line, std::uint8_t station) {
 
 SlaveServer::SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
                          std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd)
-    : line_(line), model_(model), faults_(faults), powerOn_(powerOn), log_(log), stopFd_(stopFd) {}
+    : line_(line),
+      model_(model),
+      faults_(faults),
+      powerOn_(powerOn),
+      log_(log),
+      stopFd_(stopFd),
+      cutter_(model.Line().FrameGapUs(line.SilenceFloorUs())) {}
 
 std::int64_t SlaveServer::NowUs() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -31,129 +36,185 @@ std::int64_t SlaveServer::NowUs() const {
 }
 
 int SlaveServer::Run() {
-    ByteArray pending;
-    std::int64_t lastByteUs = 0;
-    while (!stopping_) {
-        // Wait for bytes; with a frame under way, only until the line has been silent long enough.
+    for (;;) {
+        while (auto frame = cutter_.Take(NowUs())) {
+            if (waiting_.size() < kMaxWaitingFrames)
+                waiting_.push_back(std::move(*frame));
+            else
+                Log("RX", frame->bytes, "ignored: too many requests waiting for an answer");
+        }
+        SendDue();
+        if (outgoing_.empty() && !waiting_.empty()) {
+            const FrameCutter::Frame frame = std::move(waiting_.front());
+            waiting_.pop_front();
+            HandleFrame(frame);
+            continue;
+        }
+
+        // Sleep until bytes arrive or the next thing falls due: the end of a frame under way, the
+        // next piece of an answer, the end of a pause after line trouble.
+        std::optional<std::int64_t> due = cutter_.Deadline();
+        const auto earliest = [&due](std::int64_t atUs) {
+            due = due ? std::min(*due, atUs) : atUs;
+        };
+        if (!outgoing_.empty())
+            earliest(outgoing_.front().atUs);
+        const bool lineQuiet = NowUs() < lineQuietUntilUs_;
+        if (lineQuiet)
+            earliest(lineQuietUntilUs_);
         int timeoutMs = -1;
-        if (!pending.empty()) {
-            const std::int64_t left = model_.Line().FrameGapUs() - (NowUs() - lastByteUs);
+        if (due) {
+            const std::int64_t left = *due - NowUs();
             timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
         }
-        pollfd fds[2] = {{line_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, timeoutMs) < 0) {
+        pollfd fds[3] = {{lineQuiet ? -1 : line_.Fd(), POLLIN, 0},
+                         {stopFd_, POLLIN, 0},
+                         {line_.OpenersFd(), POLLIN, 0}};
+        if (poll(fds, 3, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "qx71sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
         if (fds[1].revents != 0)
-            break;
-
+            return 0;
+        // Openers first: bytes that came with a new opener must find it counted.
+        if (fds[2].revents != 0)
+            NoteOpeners();
         bool lineTrouble = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        if (fds[0].revents & POLLIN) {
-            std::uint8_t buffer[256];
-            for (;;) {
-                const ssize_t n = read(line_.Fd(), buffer, sizeof buffer);
-                if (n > 0) {
-                    pending.insert(pending.end(), buffer, buffer + n);
-                    lastByteUs = NowUs();
-                    const ByteArray echo(buffer, buffer + n);
-                    if (faults_.echo && WriteAll(echo))
-                        Log("TX", echo, "echo");
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n == 0 || errno != EAGAIN)
-                    lineTrouble = true;
-                break;
-            }
-            if (pending.size() > kMaxPendingBytes)
-                pending.clear();
-        }
-        if (!pending.empty() && NowUs() - lastByteUs >= model_.Line().FrameGapUs()) {
-            HandleFrame(pending);
-            pending.clear();
-        }
+        if (fds[0].revents & POLLIN)
+            lineTrouble = !ReadLine() || lineTrouble;
         // Nobody on the other end, or the port went away: look again shortly instead of spinning.
-        if (lineTrouble && !Wait(kIdleRetryMs))
-            break;
+        if (lineTrouble)
+            lineQuietUntilUs_ = NowUs() + std::int64_t{kIdleRetryMs} * 1000;
     }
-    return 0;
 }
 
-void SlaveServer::HandleFrame(const ByteArray& frame) {
+bool SlaveServer::ReadLine() {
+    std::uint8_t buffer[256];
+    for (bool first = true;; first = false) {
+        const ssize_t n = read(line_.Fd(), buffer, sizeof buffer);
+        if (n > 0) {
+            // Timed and judged as they arrive: the frame they belong to may end much later.
+            const std::int64_t atUs = NowUs();
+            const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
+            const ByteArray bytes(buffer, buffer + n);
+            cutter_.Feed(atUs, bytes, toolLine.matches, toolLine.description);
+            // The tool's own adapter echoes at the tool's settings, whatever the module's.
+            if (faults_.echo)
+                Deliver(bytes, "echo", false);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A real port set to return at once reads 0 when it has nothing more; reported readable
+        // with nothing to read, it has hung up.
+        return n < 0 ? errno == EAGAIN : !first;
+    }
+}
+
+void SlaveServer::HandleFrame(const FrameCutter::Frame& frame) {
     if (faults_.silent) {
-        Log("RX", frame, "not answered (--silent)");
+        Log("RX", frame.bytes, "not answered (--silent)");
         return;
     }
-    const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
-    if (!toolLine.matches) {
-        Log("RX", frame,
-            "line mismatch: tool at " + toolLine.description + ", module at " +
-                model_.Line().Describe() + (faults_.noiseAtWrongRate ? "; answering noise" : ""));
-        if (faults_.noiseAtWrongRate && WriteAll(kNoise))
-            Log("TX", kNoise, "noise");
+    if (!frame.toolLineMatched) {
+        Log("RX", frame.bytes,
+            "line mismatch: tool at " + frame.toolLine + ", module at " + model_.Line().Describe() +
+                (faults_.noiseAtWrongRate ? "; answering noise" : ""));
+        if (faults_.noiseAtWrongRate)
+            Deliver(kNoise, "noise", false);
         return;
     }
 
-    const ModuleAnswer answer = model_.Respond(frame, NowUs() / 1000);
+    const ModuleAnswer answer = model_.Respond(frame.bytes, NowUs() / 1000);
     switch (answer.outcome) {
         case RequestOutcome::Malformed:
-            Log("RX", frame, "ignored: bad CRC or incomplete");
+            Log("RX", frame.bytes, "ignored: bad CRC or incomplete");
             return;
         case RequestOutcome::OtherStation:
-            Log("RX", frame, "ignored: not station 0 or " + std::to_string(model_.Station()));
+            Log("RX", frame.bytes, "ignored: not station 0 or " + std::to_string(model_.Station()));
             return;
         case RequestOutcome::ExceptionAnswered:
-            Log("RX", frame, "exception " + std::to_string(answer.reply[2]));
+            Log("RX", frame.bytes, "exception " + std::to_string(answer.reply[2]));
             break;
         case RequestOutcome::Answered:
-            Log("RX", frame);
+            Log("RX", frame.bytes);
             break;
     }
+    ScheduleAnswer(answer.reply);
+}
 
-    if (faults_.delayMs > 0 && !Wait(faults_.delayMs))
-        return;
-    Send(answer.reply);
-    line_.DrainOutput();
+void SlaveServer::ScheduleAnswer(const ByteArray& reply) {
+    ByteArray out = reply;
+    if (faults_.badCrc && !out.empty())
+        out.back() ^= 0xFF;  // any change breaks the CRC
+    std::int64_t atUs = NowUs() + std::int64_t{faults_.delayMs} * 1000;
+    const int copies = faults_.twice ? 2 : 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        if (copy > 0)
+            atUs += std::int64_t{kRepeatGapMs} * 1000;
+        if (faults_.splitMs > 0 && out.size() > 1) {
+            const auto half = static_cast<std::ptrdiff_t>(out.size() / 2);
+            outgoing_.push_back(
+                {atUs, ByteArray(out.begin(), out.begin() + half), "first part", false});
+            atUs += std::int64_t{faults_.splitMs} * 1000;
+            outgoing_.push_back(
+                {atUs, ByteArray(out.begin() + half, out.end()), "second part", false});
+        } else {
+            outgoing_.push_back({atUs, out, "", false});
+        }
+    }
+    outgoing_.back().endsAnswer = true;
+}
 
+void SlaveServer::SendDue() {
+    while (!outgoing_.empty() && outgoing_.front().atUs <= NowUs()) {
+        const Outgoing piece = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        Deliver(piece.bytes, piece.note);
+        if (piece.endsAnswer)
+            AnswerSent();
+    }
+}
+
+void SlaveServer::AnswerSent() {
+    // The module has sent its answer whether or not anyone heard it.
     const LineSettings before = model_.Line();
     const std::uint8_t stationBefore = model_.Station();
     model_.ReplySent();
     if (model_.Line() == before && model_.Station() == stationBefore)
         return;
     Log("--", {}, "now " + Describe(model_.Line(), model_.Station()));
+    cutter_.SetGap(model_.Line().FrameGapUs(line_.SilenceFloorUs()));
     std::string error;
     if (!line_.Follow(model_.Line(), error))
         std::fprintf(stderr, "qx71sim: %s\n", error.c_str());
 }
 
-void SlaveServer::Send(const ByteArray& reply) {
-    ByteArray out = reply;
-    if (faults_.badCrc && !out.empty())
-        out.back() ^= 0xFF;  // any change breaks the CRC
-    const int copies = faults_.twice ? 2 : 1;
-    for (int copy = 0; copy < copies; ++copy) {
-        if (copy > 0 && !Wait(kRepeatGapMs))
-            return;
-        if (faults_.splitMs > 0 && out.size() > 1) {
-            const auto half = static_cast<std::ptrdiff_t>(out.size() / 2);
-            const ByteArray first(out.begin(), out.begin() + half);
-            const ByteArray second(out.begin() + half, out.end());
-            if (!WriteAll(first))
-                return;
-            Log("TX", first, "first part");
-            if (!Wait(faults_.splitMs) || !WriteAll(second))
-                return;
-            Log("TX", second, "second part");
-        } else {
-            if (!WriteAll(out))
-                return;
-            Log("TX", out);
+void SlaveServer::NoteOpeners() {
+    if (line_.TakeOpenerNotices())
+        Log("--", {}, "the tool's end closed: its unread bytes and exclusive claim cleared");
+}
+
+bool SlaveServer::Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings) {
+    const std::string what = note.empty() ? "" : " (" + note + ")";
+    NoteOpeners();
+    if (!line_.ToolPresent()) {
+        Log("--", bytes, "not sent: nobody has the tool's end open" + what);
+        return false;
+    }
+    if (atModuleSettings) {
+        const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
+        if (!toolLine.matches) {
+            Log("--", bytes, "not sent: the tool now listens at " + toolLine.description + what);
+            return false;
         }
     }
+    if (!WriteAll(bytes))
+        return false;
+    Log("TX", bytes, note);
+    return true;
 }
 
 bool SlaveServer::WriteAll(const ByteArray& bytes) {
@@ -175,21 +236,6 @@ bool SlaveServer::WriteAll(const ByteArray& bytes) {
         return false;
     }
     return true;
-}
-
-bool SlaveServer::Wait(int ms) {
-    const std::int64_t until = NowUs() + std::int64_t{ms} * 1000;
-    for (;;) {
-        const std::int64_t left = until - NowUs();
-        if (left <= 0)
-            return true;
-        pollfd stop = {stopFd_, POLLIN, 0};
-        const int n = poll(&stop, 1, static_cast<int>((left + 999) / 1000));
-        if (n > 0) {
-            stopping_ = true;
-            return false;
-        }
-    }
 }
 
 void SlaveServer::Log(const char* direction, const ByteArray& bytes, const std::string& note) {

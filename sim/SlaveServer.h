@@ -1,11 +1,15 @@
 #pragma once
-// The Modbus RTU slave loop: gathers bytes from the line until it falls silent, hands each frame
-// to the module model, and sends the answer, misbehaving on purpose when a fault switch says so.
+// The Modbus RTU slave loop: reads the line the moment bytes arrive and cuts frames at the
+// silences as they happened, hands each frame to the module model, and sends the answer,
+// misbehaving on purpose when a fault switch says so. One event loop with deadlines: while an
+// answer waits (--delay, --split, --twice) the line is still read.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 
+#include "FrameCutter.h"
 #include "ModuleModel.h"
 #include "SerialLine.h"
 
@@ -25,6 +29,8 @@ class SlaveServer {
     static constexpr int kRepeatGapMs = 200;
     // How long to stay away from a line that reports a hang-up or an error before looking again.
     static constexpr int kIdleRetryMs = 100;
+    // Requests that ended while an answer was still going out, answered in turn; more are dropped.
+    static constexpr std::size_t kMaxWaitingFrames = 16;
 
     // log is null for a quiet run; stopFd turns readable when the simulator is asked to end.
     SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
@@ -34,12 +40,27 @@ class SlaveServer {
     int Run();
 
   private:
+    // One piece of an answer, due at atUs; the last piece of an answer ends it.
+    struct Outgoing {
+        std::int64_t atUs;
+        ByteArray bytes;
+        std::string note;
+        bool endsAnswer;
+    };
+
     std::int64_t NowUs() const;
-    void HandleFrame(const ByteArray& frame);
-    void Send(const ByteArray& reply);
+    // Reads everything that has arrived; false when the line reports trouble.
+    bool ReadLine();
+    void HandleFrame(const FrameCutter::Frame& frame);
+    void ScheduleAnswer(const ByteArray& reply);
+    void SendDue();
+    void AnswerSent();
+    // Catches up with the tool's end being opened and closed.
+    void NoteOpeners();
+    // Writes bytes if the tool can receive them: its end is open and, for bytes at the module's
+    // settings, set to them. A real line loses what nobody can hear.
+    bool Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings = true);
     bool WriteAll(const ByteArray& bytes);
-    // Sleeps ms unless asked to stop meanwhile; false when stopping.
-    bool Wait(int ms);
     void Log(const char* direction, const ByteArray& bytes, const std::string& note = {});
 
     SerialLine& line_;
@@ -48,5 +69,8 @@ class SlaveServer {
     std::chrono::steady_clock::time_point powerOn_;
     std::FILE* log_;
     int stopFd_;
-    bool stopping_ = false;
+    FrameCutter cutter_;
+    std::deque<FrameCutter::Frame> waiting_;  // ended while an answer was under way
+    std::deque<Outgoing> outgoing_;           // the answer under way, in time order
+    std::int64_t lineQuietUntilUs_ = 0;       // the line is left alone until then after trouble
 };

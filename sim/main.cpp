@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qx71sim: %s\n", error.c_str());
         return 1;
     }
+    if (line->IsPseudoTerminal() && line->OpenersFd() < 0)
+        std::fprintf(stderr,
+                     "qx71sim: cannot watch who opens %s; replies reach it even while it is "
+                     "closed\n",
+                     line->ToolPath().c_str());
     std::printf("%s\n", line->ToolPath().c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "qx71sim: QX71 station %u at %s on %s, hardware number %u\n",

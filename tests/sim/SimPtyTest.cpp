@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -340,6 +344,163 @@ TEST_F(SimOverPty, Echo_SendsTheRequestBackBeforeTheReply) {
     const ByteArray reply(both.begin() + static_cast<std::ptrdiff_t>(kProbe.size()), both.end());
     EXPECT_EQ(GetHEXString(Head(reply, 13)), GetHEXString(kFactoryIdentification));
     EXPECT_TRUE(CrcValid(reply));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line as a real one behaves.
+
+std::string Hex(const ByteArray& bytes) {
+    return GetHEXString(bytes);
+}
+
+// What the simulator sends while nobody has the tool's end open, or sent to a session that closed
+// without reading it, is lost as on a real port: the next session hears nothing it did not ask.
+struct SessionCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimSessions : public SimOverPty, public testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SimSessions, NextSessionHearsNothingMeantForTheLast) {
+    Start(GetParam().options);
+    {
+        auto first = OpenTool();
+        first->Write(kReadChannel1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }                                                             // closed unread
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past any answer's time
+
+    auto next = OpenTool();
+    EXPECT_EQ(Hex(next->ReceiveFor(kSilenceWatchMs)), "");
+    EXPECT_EQ(next->Ask(kProbe).size(), 15u) << "still served";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SimSessions,
+                         testing::Values(SessionCase{"AnswerDueAfterTheToolClosed",
+                                                     {"--delay", "300"}},
+                                         SessionCase{"AnswerLeftUnreadWhenTheToolClosed", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While an answer waits, the line is still read: requests that come meanwhile are cut where the
+// line fell silent (100 ms apart is 25 characters at 9600 bit/s) and each is answered in turn.
+class SimBusy : public SimOverPty, public testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SimBusy, RequestsWhileAnAnswerWaits_EachCutAndAnswered) {
+    Start(GetParam().options);
+    auto tool = OpenTool();
+    tool->Write(kReadChannel1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tool->Write(kProbe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool->Write(kWriteOffset1);
+    const std::string heard = Hex(tool->ReceiveFor(2500));
+    EXPECT_NE(heard.find(Hex(kFactoryIdentification)), std::string::npos) << heard;
+    EXPECT_NE(heard.find(Hex(kWriteOffset1)), std::string::npos) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SimBusy,
+                         testing::Values(SessionCase{"Delay", {"--delay", "300"}},
+                                         SessionCase{"Split", {"--split", "300"}},
+                                         SessionCase{"Twice", {"--twice"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tool's settings count as they were when its bytes arrived: a request sent at 600 bit/s to a
+// module at 300 is noise, even if the tool is at 300 by the time the 128 ms of silence are over.
+TEST_F(SimOverPty, ToolChangesItsRateWithinTheSilence_RequestJudgedAtTheRateItCameAt) {
+    Start({"--rate", "300"});
+    auto tool = OpenTool({.rate = B600});
+    tool->Write(kProbe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    tool->Configure({.rate = B300});
+    EXPECT_EQ(Hex(tool->ReceiveFor(kSilenceWatchMs)), "");
+    EXPECT_EQ(tool->Ask(kProbe).size(), 15u) << "a request at 300 is answered";
+}
+
+// A real port behind a USB adapter hands a request over in packets a few milliseconds apart; the
+// simulator serving such a port must not cut it there. Played here on a pseudo-terminal the test
+// holds, as the simulator's --device. The request goes in two packets 12 ms apart, three times the
+// 4 ms of 3.5 characters; a pause can stretch on a busy machine, so one answer in five is enough.
+TEST(SimDevice, RequestInPacketsMillisecondsApart_TakenAsOne) {
+    PtyPair line(PtyPair::Line::Raw);
+    SimProcess sim({"--device", line.slavePath()}, SimProcess::kDeviceOnly);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const ByteArray first = Head(kProbe, 4);
+    const ByteArray second(kProbe.begin() + 4, kProbe.end());
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        ASSERT_TRUE(line.send(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        ASSERT_TRUE(line.send(second));
+        const ByteArray reply = line.receive(15, std::chrono::milliseconds(kSilenceWatchMs));
+        answered = reply.size() == 15 && CrcValid(reply);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+// A tool ended without letting go of its exclusive claim on the port (TIOCEXCL) must not lock out
+// the next opener. Root ignores the claim, so the claim itself is looked at; the first look comes
+// well after the claimant has gone and before anything else opened or closed the port.
+struct ClaimCase {
+    const char* name;
+    bool killed;  // by SIGKILL, else an exit that skips closing
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimExclusiveClaim : public SimOverPty, public testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(SimExclusiveClaim, ClaimantGone_NextOpenerGetsIn) {
+    Start({});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || ioctl(fd, TIOCEXCL) != 0)
+            _exit(1);
+        if (GetParam().killed)
+            raise(SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(GetParam().killed ? WIFSIGNALED(status)
+                                  : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int claimed = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &claimed), 0);
+    EXPECT_EQ(claimed, 0);
+    close(fd);
+    EXPECT_EQ(OpenTool()->Ask(kProbe).size(), 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SimExclusiveClaim,
+                         testing::Values(ClaimCase{"Exited", false}, ClaimCase{"Killed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While the claimant is still there its claim stands.
+TEST_F(SimOverPty, ClaimantStillOpen_KeepsItsClaim) {
+    Start({});
+    auto tool = OpenTool();
+    const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    tool.reset();  // another opener comes and goes meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int claimed = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &claimed), 0);
+    EXPECT_EQ(claimed, 1);
+    close(fd);
 }
 
 TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {
