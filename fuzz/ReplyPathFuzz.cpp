@@ -208,7 +208,7 @@ class ReplyPath {
 
     std::vector<std::uint8_t> stream_;    // every byte fed, in order
     std::vector<std::uint8_t> lastSent_;  // the frame last written, which an echo repeats
-    std::size_t takenUpTo_ = 0;         // how much of it ProcessReply has taken so far
+    std::size_t takenUpTo_ = 0;           // how much of it ProcessReply has taken so far
     std::size_t linesBefore_ = 0;
     float valueBefore_ = 0.0f;
 };
