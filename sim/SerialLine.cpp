@@ -205,7 +205,7 @@ bool SerialLine::OthersHoldToolEnd() const {
     // /proc shows now is who is left. Processes this user may not look into are not seen.
     DIR* processes = opendir("/proc");
     if (processes == nullptr)
-        return false;
+        return true;  // cannot tell: leave everything as the opener left it
     const std::string self = std::to_string(getpid());
     bool held = false;
     while (!held) {

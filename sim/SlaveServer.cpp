@@ -78,7 +78,7 @@ int SlaveServer::Run() {
         }
         if (fds[1].revents != 0)
             return 0;
-        // Openers first: bytes that came with a new opener must find it counted.
+        // Openers first: bytes that came with a new opener must find it noticed.
         if (fds[2].revents != 0)
             NoteOpeners();
         bool lineTrouble = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
