@@ -1,10 +1,11 @@
-// Start-up: the Qt platform layers, then the splash, which opens the main window at its 15th tick.
-// The program ends when its last window closes, or on SIGTERM, SIGINT or SIGHUP, which end it the
-// same orderly way.
+// Start-up: the Qt platform layers and the language of the texts, then the splash, which opens the
+// main window at its 15th tick. The program ends when its last window closes, or on SIGTERM, SIGINT
+// or SIGHUP, which end it the same orderly way.
 #include <QApplication>
 #include <QFileInfo>
 #include <memory>
 
+#include "Language.h"
 #include "QuitOnSignals.h"
 #include "frmMain.h"
 #include "platform/qt/QtClock.h"
@@ -21,6 +22,8 @@ int main(int argc, char* argv[]) {
 
     QtClock clock;
     QtSettingsStore settings;
+    // Before any window is built: --lang, else [Config] Language, else the desktop's language.
+    Language::SetUp(QApplication::arguments(), settings, appName);
     QtSerialLib serialLib(settings, appName);
     QtShellOpener shell;
     std::unique_ptr<frmMain> window;

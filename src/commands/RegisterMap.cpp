@@ -204,7 +204,8 @@ void RunPanelCommand(std::string_view button, RequestCycle& cycle, IFormFields& 
 
     for (const auto& test : row->tests) {
         if (!Passes(test, *row, fields)) {
-            messages.ShowMessage(MessageOf(test.check), MessageIcon::None);
+            messages.ShowMessage(UiText::Tr("RegisterMap", MessageOf(test.check)),
+                                 MessageIcon::None);
             return;
         }
     }
@@ -212,7 +213,7 @@ void RunPanelCommand(std::string_view button, RequestCycle& cycle, IFormFields& 
     // without effect. No row empties a control it reads, so the text is the same as after.
     const auto request = ComposeRequest(*row, fields);
     if (!request) {
-        messages.ShowMessage(kNeedNumber, MessageIcon::None);
+        messages.ShowMessage(UiText::Tr("RegisterMap", kNeedNumber), MessageIcon::None);
         return;
     }
 

@@ -13,11 +13,14 @@
 #include "commands/Form.h"
 #include "commands/RequestCycle.h"
 #include "commands/SensorType.h"
+#include "commands/UiText.h"
 
-// Messages of the input tests, shown without icon under the application's title.
-inline constexpr const char* kNeedChannel = "请先选择通道\r\n";
-inline constexpr const char* kNeedNumber = "请先输入正确的数据值\r\n";
-inline constexpr const char* kNeedSelection = "请先选择\r\n";
+// Messages of the input tests, shown without icon under the application's title; translated in
+// the context "RegisterMap" when shown.
+inline constexpr const char* kNeedChannel = QX71_TRANSLATE_NOOP("RegisterMap", "请先选择通道\r\n");
+inline constexpr const char* kNeedNumber =
+    QX71_TRANSLATE_NOOP("RegisterMap", "请先输入正确的数据值\r\n");
+inline constexpr const char* kNeedSelection = QX71_TRANSLATE_NOOP("RegisterMap", "请先选择\r\n");
 
 // How the content of a control becomes the 16-bit register value sent high byte first.
 enum class Encoding {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/Decoders.h"
+#include "commands/UiText.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ void RequestCycle::SendCommand(const std::string& text) {
         oComm_.SendData(*frame);
         lastSent_ = *frame;
         if (AllowMonitor)
-            monitor_.AddMonitorLine("发送: \r\n" + GetHEXString(*frame));
+            monitor_.AddMonitorLine(UiText::Tr("RequestCycle", "发送: ") + "\r\n" +
+                                    GetHEXString(*frame));
     } else {
-        messages_.ShowMessage("串口未打开!", MessageIcon::Information);
+        messages_.ShowMessage(UiText::Tr("RequestCycle", "串口未打开!"), MessageIcon::Information);
     }
 }
 
@@ -68,5 +70,6 @@ void RequestCycle::ProcessReply() {
 
     DecodeReply(ReplyKind, replyBytes_, fields_, DecodedValue);
     if (AllowMonitor)
-        monitor_.AddMonitorLine("接收: \r\n" + GetHEXString(replyBytes_));
+        monitor_.AddMonitorLine(UiText::Tr("RequestCycle", "接收: ") + "\r\n" +
+                                GetHEXString(replyBytes_));
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "commands/UiText.h"
+
 DetectionController::DetectionController(cComm& oComm, ITimer& Timer1, RequestCycle& cycle,
                                          IFormFields& fields, IMonitor& monitor, IClock& clock,
                                          std::function<void(bool)> lockForScan,
@@ -51,18 +53,23 @@ void DetectionController::Command1_Click() {
 }
 
 void DetectionController::OnStartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate) {
-    monitor_.AddMonitorLine("开始检测: COM-" + std::to_string(CurCommPort) +
-                            ", 波特率 = " + std::to_string(CurBaudrate));
+    monitor_.AddMonitorLine(
+        UiText::Arg(UiText::Tr("DetectionController", "开始检测: COM-%1, 波特率 = %2"),
+                    {std::to_string(CurCommPort), std::to_string(CurBaudrate)}));
 }
 
 void DetectionController::OnEndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate,
                                       bool isOK) {
-    monitor_.AddMonitorLine("完成检测: COM-" + std::to_string(CurCommPort) + ", 波特率 = " +
-                            std::to_string(CurBaudrate) + ", " + (isOK ? "通讯正常" : "通讯超时"));
+    const std::string outcome = isOK ? UiText::Tr("DetectionController", "通讯正常")
+                                     : UiText::Tr("DetectionController", "通讯超时");
+    monitor_.AddMonitorLine(
+        UiText::Arg(UiText::Tr("DetectionController", "完成检测: COM-%1, 波特率 = %2, %3"),
+                    {std::to_string(CurCommPort), std::to_string(CurBaudrate), outcome}));
 }
 
 void DetectionController::OnRecvData(ByteArray& Data, bool& isContinue) {
-    monitor_.AddMonitorLine("收到: \r\n    " + cAutoComm::GetHEXString(Data));
+    monitor_.AddMonitorLine(UiText::Tr("DetectionController", "收到: ") + "\r\n    " +
+                            cAutoComm::GetHEXString(Data));
     isContinue = false;  // the first reply ends the scan
     if (oAC_)
         SelectPortInList(oAC_->ComPort());
@@ -82,7 +89,7 @@ void DetectionController::SelectPortInList(std::int32_t port) {
 }
 
 void DetectionController::OnAllOK() {
-    monitor_.AddMonitorLine("检测完成!");
+    monitor_.AddMonitorLine(UiText::Tr("DetectionController", "检测完成!"));
     oAC_.reset();  // inside the engine's own event: the engine touches nothing after AllOK
     lockForScan_(false);
     // The scan closed the port; without this the panel would go on showing it open.

@@ -1,31 +1,44 @@
 #include "LineFaultText.h"
 
+#include <QCoreApplication>
+
 #include "platform/qt/QtSerialLib.h"
 
+// The translation context of these words.
+struct LineFaultText {
+    Q_DECLARE_TR_FUNCTIONS(LineFaultText)
+};
+
 namespace {
+
+std::string Say(const char* source) {
+    return LineFaultText::tr(source).toStdString();
+}
 
 std::string Reason(LineFault::Kind kind, std::int32_t result) {
     switch (result) {
         case QtSerialLib::kInUse:
-            return "被其他程序占用";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "被其他程序占用"));
         case QtSerialLib::kNoPermission:
-            return "无权限访问";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "无权限访问"));
         case QtSerialLib::kAbsent:
-            return "设备不存在";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "设备不存在"));
         case QtSerialLib::kBadPort:
-            return "无此串口";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "无此串口"));
         case QtSerialLib::kDeviceLost:
-            return "设备已断开";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "设备已断开"));
         case QtSerialLib::kWriteTimeout:
-            return "发送超时";
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "发送超时"));
         case QtSerialLib::kBadParameter:
         case QtSerialLib::kLineError:
             if (kind == LineFault::Kind::OpenFailed)
-                return "串口参数设置失败";
-            return kind == LineFault::Kind::WriteFailed ? "写入出错" : "读取出错";
+                return Say(QT_TRANSLATE_NOOP("LineFaultText", "串口参数设置失败"));
+            if (kind == LineFault::Kind::WriteFailed)
+                return Say(QT_TRANSLATE_NOOP("LineFaultText", "写入出错"));
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "读取出错"));
         default:
             // A short write (a count below the frame's length) or a result no code above names.
-            return "错误码 " + std::to_string(result);
+            return Say(QT_TRANSLATE_NOOP("LineFaultText", "错误码 ")) + std::to_string(result);
     }
 }
 
@@ -35,13 +48,13 @@ std::string LineFaultEntry(const LineFault& fault, const std::string& device) {
     std::string what;
     switch (fault.kind) {
         case LineFault::Kind::OpenFailed:
-            what = "打开失败: ";
+            what = Say(QT_TRANSLATE_NOOP("LineFaultText", "打开失败: "));
             break;
         case LineFault::Kind::WriteFailed:
-            what = "发送失败: ";
+            what = Say(QT_TRANSLATE_NOOP("LineFaultText", "发送失败: "));
             break;
         case LineFault::Kind::LineLost:
-            what = "串口中断: ";
+            what = Say(QT_TRANSLATE_NOOP("LineFaultText", "串口中断: "));
             break;
     }
     std::string entry = what + "COM" + std::to_string(fault.port);
@@ -50,7 +63,7 @@ std::string LineFaultEntry(const LineFault& fault, const std::string& device) {
     entry += ", " + Reason(fault.kind, fault.result);
     // The panel still shows the port open: say how to get the line back.
     if (fault.kind == LineFault::Kind::LineLost)
-        entry += ", 请检查连接后关闭并重新打开串口";
+        entry += Say(QT_TRANSLATE_NOOP("LineFaultText", ", 请检查连接后关闭并重新打开串口"));
     return entry;
 }
 
@@ -64,7 +77,9 @@ std::string PermissionHint(const std::vector<std::string>& devices) {
     std::string list;
     for (const std::string& device : devices)
         list += (list.empty() ? "" : ", ") + device;
-    return "无权限访问 " + list +
-           ": 请将当前用户加入 dialout 组 (Debian/Ubuntu: sudo adduser $USER dialout), "
-           "然后重新登录";
+    return LineFaultText::tr(
+               "无权限访问 %1: 请将当前用户加入 dialout 组 "
+               "(Debian/Ubuntu: sudo adduser $USER dialout), 然后重新登录")
+        .arg(QString::fromStdString(list))
+        .toStdString();
 }

@@ -4,6 +4,7 @@
 //
 // Positions and sizes are pixels at 96 dpi. A control inside a group is placed relative to the
 // group's outer frame (caption line included), which is also how QGroupBox places its children.
+#include <QtGlobal>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,11 @@ inline constexpr int kClientHeight = 588;
 inline constexpr const char* kFontFace = "宋体";
 inline constexpr double kWindowPointSize = 14.25;
 inline constexpr double kWindowFont = 0.0;
-inline constexpr const char* kAppTitle = "QX71 调试软件";
-inline constexpr const char* kMonitorInitialText =
-    "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n";
+// Every text of the window is translated in this context where it is shown.
+inline constexpr const char* kTranslationContext = "MainWindowLayout";
+inline constexpr const char* kAppTitle = QT_TRANSLATE_NOOP("MainWindowLayout", "QX71 调试软件");
+inline constexpr const char* kMonitorInitialText = QT_TRANSLATE_NOOP(
+    "MainWindowLayout", "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n");
 
 std::span<const ControlSpec> Controls();
 // The Tab order; Shift+Tab walks it backwards. Controls not listed never take the focus.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -56,8 +57,14 @@ int StoredPosition(const std::string& stored) {
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+// A text of the layout table in the user's language; the table's own text when there is no
+// translation for it.
+QString Translated(const char* text) {
+    return QCoreApplication::translate(MainWindowLayout::kTranslationContext, text);
+}
+
 QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
-    const QString text = QString::fromUtf8(spec.text);
+    const QString text = Translated(spec.text);
     switch (spec.kind) {
         case ControlKind::Group:
             return new QGroupBox(text, parent);
@@ -103,7 +110,7 @@ QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
                 list->lineEdit()->setAlignment(Qt::AlignLeft);
             }
             for (const char* item : spec.items)
-                list->addItem(QString::fromUtf8(item));
+                list->addItem(Translated(item));
             list->setCurrentIndex(-1);
             if (editable)
                 list->setEditText(text);
@@ -133,8 +140,8 @@ frmMain::frmMain(IClock& clock, ISerialLib& serialLib, ISettingsStore& settings,
     setFixedSize(MainWindowLayout::kClientWidth, MainWindowLayout::kClientHeight);
 
     if (!messages) {
-        ownMessages_ = std::make_unique<MessageBoxPresenter>(
-            this, QString::fromUtf8(MainWindowLayout::kAppTitle));
+        ownMessages_ =
+            std::make_unique<MessageBoxPresenter>(this, Translated(MainWindowLayout::kAppTitle));
         messages = ownMessages_.get();
     }
     messages_ = messages;
@@ -166,7 +173,7 @@ QString frmMain::Caption() {
     QString host = QUrl(url).host();
     if (host.isEmpty())
         host = url;
-    return QString::fromUtf8(MainWindowLayout::kAppTitle) + QLatin1Char(' ') + host.toUpper();
+    return Translated(MainWindowLayout::kAppTitle) + QLatin1Char(' ') + host.toUpper();
 }
 
 void frmMain::BuildControls() {
@@ -183,7 +190,7 @@ void frmMain::BuildControls() {
             font.setWeight(QFont::Bold);
         w->setFont(font);
         if (*spec.tooltip)
-            w->setToolTip(QString::fromUtf8(spec.tooltip));
+            w->setToolTip(Translated(spec.tooltip));
         if (spec.hidden)
             w->hide();
     }
@@ -291,8 +298,9 @@ void frmMain::Form_Load() {
     lineFaultSub_ = oComm_->OnLineFault.subscribe([this](const LineFault& f) { OnLineFault(f); });
     if (count <= 0) {
         const std::string hint = PermissionHint(refused);
-        messages_->ShowMessage(hint.empty() ? "未发现串口!" : "未发现串口!\n" + hint,
-                               MessageIcon::Information, "警告");
+        const std::string none = tr("未发现串口!").toStdString();
+        messages_->ShowMessage(hint.empty() ? none : none + "\n" + hint, MessageIcon::Information,
+                               tr("警告").toStdString());
         return;
     }
 

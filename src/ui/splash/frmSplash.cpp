@@ -26,7 +26,8 @@ QString MakerUrl() {
 
 namespace {
 
-const char* const kProductTitle = "QX71 温度变送模块调试软件 Lumeran";
+const char* const kProductTitle =
+    QT_TRANSLATE_NOOP("frmSplash", "QX71 温度变送模块调试软件 Lumeran");
 const char* const kVersion = "V1.0";
 
 // Sees every window of the program become active, so the splash can tell whether the program's
@@ -76,7 +77,7 @@ frmSplash::frmSplash(IClock& clock, IShellOpener& shell, std::function<void()> s
     Timer1->setInterval(kTickMs);
     timerTick_ = Timer1->subscribe([this] { Timer1_Timer(); });
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(tr("版权信息"), this);
     // One pixel wider than the window, as laid out; the window clips it.
     Frame1->setGeometry(0, 642, 802, 67);
     Frame1->setMouseTracking(true);
@@ -109,8 +110,7 @@ void frmSplash::Form_Load(const QString& makerUrl) {
     initSplashResources();
     picture_.load(QStringLiteral(":/splash/splash.jpg"));
 
-    Label1->setText(QString::fromUtf8(kProductTitle) + QLatin1Char(' ') +
-                    QString::fromUtf8(kVersion));
+    Label1->setText(tr(kProductTitle) + QLatin1Char(' ') + QString::fromUtf8(kVersion));
 
     // Sized to fit the address; the right edge stays where the layout puts it (346 + 144 = 490).
     constexpr int kUrlLeft = 346, kUrlTop = 36, kUrlWidth = 144;
