@@ -4,12 +4,17 @@
 # from the simulator's traffic log; what the window shows is read by selecting a box's text and
 # copying it to the clipboard. Screenshots and logs are left in the output directory.
 #
-# Usage: real_binary_test.sh QX71TOOL QX71SIM OUTPUT_DIR
+# Usage: real_binary_test.sh QX71TOOL QX71SIM OUTPUT_DIR [zh|en]
+# The window speaks the language given (Chinese by default, whatever the desktop's locale). An
+# English run takes the pictures of the splash and of the main window and stops there: the later
+# steps read the Chinese monitor entries.
 set -euo pipefail
 
 tool=$1
 sim=$2
 out=$3
+lang=${4:-zh}
+[[ "$lang" == zh || "$lang" == en ]] || { echo "language must be zh or en, not $lang" >&2; exit 2; }
 
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
@@ -99,6 +104,7 @@ COM1=$device
 
 [Config]
 ComPort=1
+Language=$lang
 INI
 echo "   module on $device"
 
@@ -113,6 +119,7 @@ tool_pid=$!
 tool_alive() { kill -0 "$tool_pid" 2>/dev/null || fail "qx71tool has exited"; }
 
 kTitle='^QX71 调试软件 '
+if [[ "$lang" == en ]]; then kTitle='^QX71 Setup Tool '; fi
 main_window() { xdotool search --onlyvisible --name "$kTitle" 2>/dev/null | head -1; }
 visible_windows() { xdotool search --onlyvisible --pid "$tool_pid" 2>/dev/null || true; }
 size_of() {
@@ -302,6 +309,10 @@ click txtMonitor
 xdotool key ctrl+End
 settle
 import -window "$W" "$out/main-window.png"
+if [[ "$lang" == en ]]; then
+    echo "PASS (English pictures)"
+    exit 0
+fi
 
 step "enter and leave debug mode (进入调试模式, 退出调试模式)"
 mark

@@ -75,7 +75,8 @@ wait_for 10 "the simulator to print its device" test -s "$work/sim.out"
 device=$(head -1 "$work/sim.out")
 mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
-printf '[Ports]\nCOM1=%s\n\n[Config]\nComPort=1\n' "$device" >"$work/config/qx71tool.ini"
+# Chinese, as the window title below, whatever the desktop's locale.
+printf '[Ports]\nCOM1=%s\n\n[Config]\nComPort=1\nLanguage=zh\n' "$device" >"$work/config/qx71tool.ini"
 echo "   module on $device"
 
 main_window() { xdotool search --all --onlyvisible --pid "$tool_pid" --name '^QX71 调试软件 ' 2>/dev/null | head -1; }
