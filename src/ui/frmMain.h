@@ -40,7 +40,8 @@ class frmMain : public QWidget {
             std::function<std::string(int)> devicePathOf = {}, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // "QX71 调试软件 WWW.LUMERAN.COM": the title and the maker's host name in capitals.
+    // "QX71 调试软件 WWW.LUMERAN.COM": the title, in the language installed, and the maker's host
+    // name in capitals.
     static QString Caption();
 
     void Form_Load();
