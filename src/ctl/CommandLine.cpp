@@ -20,7 +20,11 @@ struct CommandWord {
 constexpr CommandWord kCommands[] = {
     {"ports", Command::Ports}, {"detect", Command::Detect}, {"read", Command::Read},
     {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
+    {"save", Command::Save},   {"diff", Command::Diff},     {"apply", Command::Apply},
+    {"watch", Command::Watch}, {"plot", Command::Plot},
 };
+constexpr std::string_view kCommandList =
+    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot";
 
 std::string Shown(std::string_view text) {
     std::string out;
@@ -48,17 +52,50 @@ std::string Lower(std::string_view text) {
 }
 
 // Options that take a value, by every name they go by.
-enum class Opt { Port, Rate, Parity, Stop, Station, Timeout, Gap, Retries, Ports };
+enum class Opt {
+    Port,
+    Rate,
+    Parity,
+    Stop,
+    Station,
+    Timeout,
+    Gap,
+    Retries,
+    Ports,
+    Record,
+    Report,
+    Interval,
+    Csv,
+    Settle,
+    Count,
+    Output
+};
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
     std::string_view longName;
     Opt opt;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-p", "--port", Opt::Port}, {"-b", "--rate", Opt::Rate},       {"", "--parity", Opt::Parity},
-    {"", "--stop", Opt::Stop},   {"-a", "--station", Opt::Station}, {"", "--timeout", Opt::Timeout},
-    {"", "--gap", Opt::Gap},     {"", "--retries", Opt::Retries},   {"", "--ports", Opt::Ports},
+    {"-p", "--port", Opt::Port},       {"-b", "--rate", Opt::Rate},
+    {"", "--parity", Opt::Parity},     {"", "--stop", Opt::Stop},
+    {"-a", "--station", Opt::Station}, {"", "--timeout", Opt::Timeout},
+    {"", "--gap", Opt::Gap},           {"", "--retries", Opt::Retries},
+    {"", "--ports", Opt::Ports},       {"", "--record", Opt::Record},
+    {"", "--report", Opt::Report},     {"", "--interval", Opt::Interval},
+    {"", "--csv", Opt::Csv},           {"", "--settle", Opt::Settle},
+    {"", "--count", Opt::Count},       {"-o", "--output", Opt::Output},
 };
+
+// Seconds typed as a decimal, in whole milliseconds within [lowMs, highMs].
+std::optional<int> Milliseconds(std::string_view text, int lowMs, int highMs) {
+    const auto seconds = ParseDecimal(text);
+    if (!seconds)
+        return std::nullopt;
+    const double ms = *seconds * 1000;
+    if (!(ms >= lowMs && ms <= highMs))
+        return std::nullopt;
+    return static_cast<int>(ms + 0.5);
+}
 
 // Sets the option's value, or says what it takes.
 std::string Apply(Opt opt, std::string_view name, std::string_view value, Invocation& inv) {
@@ -121,6 +158,42 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return std::string(name) + " needs a list such as 1-4,7 or /dev/ttyUSB0";
             inv.portList = std::string(value);
             return {};
+        case Opt::Record:
+        case Opt::Report:
+        case Opt::Csv:
+        case Opt::Output:
+            if (value.empty())
+                return std::string(name) + " needs a file name";
+            (opt == Opt::Record   ? inv.record
+             : opt == Opt::Report ? inv.report
+             : opt == Opt::Csv    ? inv.csv
+                                  : inv.output) = std::string(value);
+            return {};
+        case Opt::Interval:
+            if (const auto ms = Milliseconds(value, 100, 3600 * 1000)) {
+                inv.intervalMs = *ms;
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use seconds, 0.1..3600";
+        case Opt::Settle: {
+            const auto colon = value.find(':');
+            const auto delta = ParseDecimal(value.substr(0, colon));
+            const auto ms = colon == std::string_view::npos
+                                ? std::nullopt
+                                : Milliseconds(value.substr(colon + 1), 1000, 86400 * 1000);
+            if (!delta || !(*delta > 0 && *delta <= 100) || !ms)
+                return std::string(name) + " " + shown +
+                       ": use DELTA:SECONDS, e.g. 0.2:30 (within 0.2 degrees C for 30 s)";
+            inv.settleDelta = *delta;
+            inv.settleMs = *ms;
+            return {};
+        }
+        case Opt::Count:
+            if (const auto n = Whole(value, 1, 1000000000)) {
+                inv.count = *n;
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use a number of samples, 1 or more";
     }
     return {};
 }
@@ -170,8 +243,8 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
                         inv.command = c.command;
                 }
                 if (inv.command == Command::None) {
-                    out.error = "unknown command '" + Shown(arg) +
-                                "'; commands: ports, detect, read, set, debug, raw";
+                    out.error =
+                        "unknown command '" + Shown(arg) + "'; " + std::string(kCommandList);
                     return out;
                 }
             } else {
@@ -197,6 +270,12 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         }
         if (arg == "--thorough") {
             inv.thorough = true;
+            continue;
+        }
+        if (arg == "--each" || arg == "--dry-run" || arg == "--line-settings") {
+            (arg == "--each"      ? inv.each
+             : arg == "--dry-run" ? inv.dryRun
+                                  : inv.lineSettings) = true;
             continue;
         }
         // --name=value, --name value, -x value, -xvalue
@@ -237,7 +316,7 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     if (inv.help)
         return out;
     if (inv.command == Command::None) {
-        out.error = "no command given; commands: ports, detect, read, set, debug, raw";
+        out.error = "no command given; " + std::string(kCommandList);
         return out;
     }
     // What each command takes.
@@ -283,11 +362,40 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
             if (inv.args.empty())
                 out.error = "raw needs a request in hex, e.g. raw 00 03 00 28 00 01";
             break;
+        case Command::Save:
+        case Command::Diff:
+        case Command::Apply:
+            if (inv.args.size() != 1)
+                out.error = std::string(CommandName(inv.command)) +
+                            " takes one profile file, e.g. " +
+                            std::string(CommandName(inv.command)) + " batch.qx71";
+            break;
+        case Command::Watch:
+            if (!inv.args.empty())
+                out.error = "watch takes no arguments, not '" + Shown(inv.args[0]) + "'";
+            break;
+        case Command::Plot:
+            if (inv.args.size() != 1 || inv.output.empty())
+                out.error = "plot takes one log and -o, e.g. plot log.csv -o chart.png";
+            break;
         case Command::None:
             break;
     }
-    if (inv.command != Command::Detect && (!inv.portList.empty() || inv.thorough))
+    if (!out.error.empty())
+        return out;
+    const Command c = inv.command;
+    const bool recorded = c == Command::Diff || c == Command::Apply;
+    if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         out.error = "--ports and --thorough belong to detect";
+    else if (!recorded && (!inv.record.empty() || !inv.report.empty() || inv.lineSettings))
+        out.error = "--record, --report and --line-settings belong to diff and apply";
+    else if (c != Command::Apply && (inv.each || inv.dryRun))
+        out.error = "--each and --dry-run belong to apply";
+    else if (c != Command::Watch &&
+             (!inv.csv.empty() || inv.settleDelta || inv.count || inv.intervalMs != 1000))
+        out.error = "--interval, --csv, --settle and --count belong to watch";
+    else if (c != Command::Plot && !inv.output.empty())
+        out.error = "-o belongs to plot";
     return out;
 }
 

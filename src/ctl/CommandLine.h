@@ -22,7 +22,7 @@ enum ExitCode : int {
     kExitRefused = 5,
 };
 
-enum class Command { None, Ports, Detect, Read, Set, Debug, Raw };
+enum class Command { None, Ports, Detect, Read, Set, Debug, Raw, Save, Diff, Apply, Watch, Plot };
 
 struct Invocation {
     Command command = Command::None;
@@ -43,6 +43,18 @@ struct Invocation {
 
     std::string portList;   // detect --ports
     bool thorough = false;  // detect --thorough
+
+    std::string record;                 // diff, apply --record FILE.csv
+    std::string report;                 // diff, apply --report FILE.html
+    bool each = false;                  // apply --each: one unit after another
+    bool dryRun = false;                // apply --dry-run
+    bool lineSettings = false;          // diff, apply --line-settings
+    int intervalMs = 1000;              // watch --interval
+    std::string csv;                    // watch --csv
+    std::optional<double> settleDelta;  // watch --settle DELTA:SECONDS
+    int settleMs = 0;
+    long count = 0;      // watch --count; 0: until Ctrl+C
+    std::string output;  // plot -o
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

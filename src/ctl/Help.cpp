@@ -58,7 +58,12 @@ std::string ToolHelp() {
            "  read [NAME...]         read every parameter, or the ones named\n"
            "  set NAME=VALUE...      write, then read back and compare\n"
            "  debug on|off           enter or leave the module's debug mode\n"
-           "  raw HEX                send one request (CRC added) and show the reply in hex\n\n" +
+           "  raw HEX                send one request (CRC added) and show the reply in hex\n"
+           "  save FILE              write the module's settings to a profile\n"
+           "  diff FILE              compare the module with a profile\n"
+           "  apply FILE             write what differs from a profile, read back, record\n"
+           "  watch                  log the temperatures at a fixed interval\n"
+           "  plot LOG.csv -o PNG    draw a chart of a watch log\n\n" +
            std::string(kLineOptions) + "\n" + std::string(kExitCodes);
 }
 
@@ -101,6 +106,57 @@ std::string CommandHelp(Command command) {
                    "added) and prints the reply in hex, e.g. qx71ctl -p COM3 raw 00 03 00 28 00 "
                    "01\n\n" +
                    std::string(kLineOptions);
+        case Command::Save:
+            return "Usage: qx71ctl [options] save FILE\n"
+                   "Reads every writable setting and writes a profile: one name = value a line,\n"
+                   "in the names and value texts of read, under a comment with the date, port,\n"
+                   "station and hardware number. station, rate, parity and stop_bits differ from\n"
+                   "unit to unit and are written as comments. Edit the file with any text "
+                   "editor.\n\n" +
+                   std::string(kLineOptions);
+        case Command::Diff:
+            return "Usage: qx71ctl [options] diff FILE [--record FILE.csv] [--report FILE.html]\n"
+                   "        [--line-settings]\n"
+                   "Compares the module with a profile and prints a table: parameter, in file, on\n"
+                   "module, equal or different. Exits 1 when anything differs. A profile with an\n"
+                   "unknown name, a bad value or a read-only parameter is refused before anything\n"
+                   "is sent. --line-settings compares station, rate, parity and stop_bits too.\n"
+                   "--record and --report as for apply.\n\n" +
+                   std::string(kLineOptions);
+        case Command::Apply:
+            return "Usage: qx71ctl [options] apply FILE [--dry-run] [--record FILE.csv]\n"
+                   "        [--report FILE.html] [--each] [--line-settings]\n"
+                   "Reads every parameter (as found), writes only those that differ from the\n"
+                   "profile, reads each back, then reads everything again (as left). A write the\n"
+                   "module refuses or that does not read back stops the run with exit status 1,\n"
+                   "naming the parameter and what the module holds now.\n"
+                   "  --dry-run           show what would be written, write nothing\n"
+                   "  --record FILE.csv   append one row per unit: time, port, device, station,\n"
+                   "                      hardware number, profile, each setting as found and as\n"
+                   "                      left, the temperatures at the end, PASS or FAIL and why\n"
+                   "  --report FILE.html  a printable one-page certificate per unit\n"
+                   "  --each              a batch: after each unit, wait until it is disconnected\n"
+                   "                      and a unit with another hardware number answers; Ctrl+C\n"
+                   "                      ends it with a summary\n"
+                   "  --line-settings     also apply station, rate, parity and stop_bits (kept as\n"
+                   "                      comments in a profile, never applied otherwise)\n\n" +
+                   std::string(kLineOptions);
+        case Command::Watch:
+            return "Usage: qx71ctl [options] watch [--interval SECONDS] [--csv FILE]\n"
+                   "        [--settle DELTA:SECONDS] [--count N]\n"
+                   "Reads ch1, ch2 and module_temp at a fixed interval (default 1 s; the times do\n"
+                   "not drift) and prints one line per sample. --csv writes each sample to FILE "
+                   "as\n"
+                   "it comes. A device that stops answering is reported once and tried every\n"
+                   "second; the missed samples stay in the file as empty rows. --settle reports\n"
+                   "when a channel has stayed within +-DELTA degrees C for SECONDS. Ctrl+C or\n"
+                   "--count ends it with a summary per channel: samples, missed, min, max, "
+                   "mean.\n\n" +
+                   std::string(kLineOptions);
+        case Command::Plot:
+            return "Usage: qx71ctl plot LOG.csv -o CHART.png\n"
+                   "Draws the temperatures of a watch log over time: one line per channel, gaps\n"
+                   "left open, degrees C against clock time, with a legend. Needs no display.\n";
         case Command::None:
             break;
     }

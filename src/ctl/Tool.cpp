@@ -5,37 +5,23 @@
 #include <optional>
 #include <vector>
 
+#include "Session.h"
 #include "codec/Modbus.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
 
-namespace {
-
-// The port a command talks to, open and with its transaction layer.
-struct Session {
-    std::string name;    // as the user knows it: COM3 or the path given
-    std::string device;  // what was opened
-    std::unique_ptr<ILinkPort> port;
-    // Held apart so that the link's reference survives moving the session.
-    std::unique_ptr<SteadyTicks> ticks = std::make_unique<SteadyTicks>();
-    std::unique_ptr<Link> link;
-    int station = 0;
-};
-
 std::string Where(const Session& s) {
     return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
 }
 
-void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool sent,
-           std::span<const std::uint8_t> bytes) {
+static void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool sent,
+                  std::span<const std::uint8_t> bytes) {
     const auto ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(ctx.err, "%9.1f ms %s %s\n", ms, sent ? ">" : "<", GetHEXString(bytes).c_str());
 }
 
-// Opens the port the options name (or the one the window remembers, or the only usable one).
-// nullopt with the exit status set when it cannot.
 std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode) {
     Session s;
     s.station = inv.station;
@@ -111,7 +97,6 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
     return s;
 }
 
-// The error line for a failed transaction; the exit status.
 int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
                       const std::string& what) {
     const std::string settings = Describe(s.link->line());
@@ -152,7 +137,6 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
     return kExitNoReply;
 }
 
-// Reads one parameter; nullopt with the exit status set on failure.
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
                                            int& exitCode) {
     const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
@@ -170,6 +154,8 @@ std::string Shown(const Parameter& p, std::uint16_t value) {
         text += " " + std::string(p.unit);
     return text;
 }
+
+namespace {
 
 void PrintValues(ToolContext& ctx, const Session& s,
                  const std::vector<std::pair<const Parameter*, std::uint16_t>>& values, bool json,
@@ -241,6 +227,8 @@ LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t valu
         line.stopBits = value == 2 ? 2 : 1;
     return line;
 }
+
+}  // namespace
 
 int RunSet(const Invocation& inv, ToolContext& ctx) {
     // Every value is checked before anything is sent.
@@ -364,6 +352,8 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
     }
     return differs.empty() ? kExitOk : kExitReadBackDiffers;
 }
+
+namespace {
 
 int RunDebug(const Invocation& inv, ToolContext& ctx) {
     const bool on = inv.args[0] == "on";
@@ -542,6 +532,15 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunDebug(inv, ctx);
         case Command::Raw:
             return RunRaw(inv, ctx);
+        case Command::Save:
+            return RunSave(inv, ctx);
+        case Command::Diff:
+        case Command::Apply:
+            return RunDiffOrApply(inv, ctx);
+        case Command::Watch:
+            return RunWatch(inv, ctx);
+        case Command::Plot:
+            return RunPlot(inv, ctx);
         case Command::None:
             break;
     }

@@ -1,0 +1,130 @@
+#include "Csv.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace qx71 {
+
+namespace {
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+}
+
+std::string CsvField(std::string_view text) {
+    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quoted)
+        return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string CsvRow(const std::vector<std::string>& fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i ? "," : "") + CsvField(fields[i]);
+    return out + "\r\n";
+}
+
+bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    while (true) {
+        std::string field;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            while (true) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            if (i < line.size() && line[i] != ',')
+                return false;
+        } else {
+            const std::size_t comma = std::min(line.find(',', i), line.size());
+            field = std::string(line.substr(i, comma - i));
+            i = comma;
+        }
+        fields.push_back(std::move(field));
+        if (i >= line.size())
+            return true;
+        ++i;  // the comma
+    }
+}
+
+CsvFile::~CsvFile() {
+    if (file_)
+        std::fclose(file_);
+}
+
+std::string CsvFile::open(const std::string& path, const std::vector<std::string>& header) {
+    path_ = path;
+    std::FILE* f = std::fopen(path.c_str(), "a+b");
+    if (!f)
+        return "cannot open " + path + ": " + std::strerror(errno);
+    std::string first;
+    std::rewind(f);
+    for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f))
+        first += static_cast<char>(c);
+    file_ = f;
+    std::string expected = CsvRow(header);
+    expected.resize(expected.size() - 2);  // without CRLF
+    if (first.empty())
+        return write(std::string(kBom) + CsvRow(header));
+    if (first.starts_with(kBom))
+        first.erase(0, kBom.size());
+    if (first.ends_with('\r'))
+        first.pop_back();
+    if (first != expected) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return path + " holds other columns; choose a new file";
+    }
+    return {};
+}
+
+std::string CsvFile::append(const std::vector<std::string>& row) {
+    return write(CsvRow(row));
+}
+
+std::string CsvFile::write(const std::string& text) {
+    if (!file_)
+        return path_ + " is not open";
+    std::fseek(file_, 0, SEEK_END);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
+        return "cannot write " + path_ + ": " + std::strerror(errno);
+    ::fsync(::fileno(file_));
+    return {};
+}
+
+std::string IsoTime(long long epochMs) {
+    const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);  // +0100
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, static_cast<int>(epochMs % 1000), zone,
+                  zone + 3);
+    return out;
+}
+
+}  // namespace qx71

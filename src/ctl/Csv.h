@@ -1,0 +1,43 @@
+#pragma once
+// Comma-separated files as spreadsheets open them: UTF-8 with a byte order mark, CRLF line ends,
+// fields quoted where they hold a comma, a quote, a line break or outer blanks. Every row reaches
+// the disk before the call returns, so rows already written survive a crash or a pulled cable.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx71 {
+
+std::string CsvField(std::string_view text);
+std::string CsvRow(const std::vector<std::string>& fields);
+
+// Splits one line (without its line end) into fields; quoted fields may hold commas and doubled
+// quotes. false when a quote is left open or stray text follows a closing quote.
+bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields);
+
+class CsvFile {
+  public:
+    CsvFile() = default;
+    ~CsvFile();
+    CsvFile(const CsvFile&) = delete;
+    CsvFile& operator=(const CsvFile&) = delete;
+
+    // Opens path for appending. A new or empty file gets the header; a file that already has rows
+    // must have the same header, so that one file never mixes two layouts. Empty on success,
+    // otherwise the reason.
+    std::string open(const std::string& path, const std::vector<std::string>& header);
+    // Appends the row and flushes it to the disk; empty on success, otherwise the reason.
+    std::string append(const std::vector<std::string>& row);
+    bool isOpen() const { return file_ != nullptr; }
+
+  private:
+    std::string write(const std::string& text);
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
+
+// Local time as ISO 8601 with its zone and milliseconds: "2026-12-13T23:40:01.250+01:00".
+std::string IsoTime(long long epochMs);
+
+}  // namespace qx71

@@ -1,0 +1,47 @@
+#pragma once
+// Profiles: a module's writable settings as plain text, one `name = value` a line in the names and
+// value texts of `read`, so that a person can read and edit them. Per-unit settings (station and
+// line settings) are kept as comments and applied only when asked. Pure: no I/O.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+struct ProfileEntry {
+    const Parameter* parameter = nullptr;
+    std::uint16_t value = 0;
+    int line = 0;          // 1-based, for messages
+    bool perUnit = false;  // applied only with --line-settings
+};
+
+struct ProfileOutcome {
+    std::vector<ProfileEntry> entries;  // in file order
+    std::string error;                  // "FILE:LINE: reason", or empty
+};
+
+// station, rate, parity and stop_bits: they differ from unit to unit on one bus.
+bool IsPerUnit(const Parameter& p);
+
+// Reads a profile; a wrong name, a value the parameter does not take, a read-only parameter, a
+// name given twice or a line that is not `name = value` is an error naming the file and the line.
+ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName);
+
+struct ProfileHeader {
+    std::string time;   // ISO 8601 with zone
+    std::string where;  // "COM3 (/dev/ttyUSB0)"
+    int station = 0;    // the address asked
+    std::uint16_t hwId = 0;
+};
+
+// The text of a profile holding these values (writable parameters; others are left out).
+std::string WriteProfile(const ProfileHeader& header,
+                         std::span<const std::pair<const Parameter*, std::uint16_t>> values);
+
+}  // namespace qx71

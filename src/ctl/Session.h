@@ -1,0 +1,47 @@
+#pragma once
+// An open port with its transaction layer, and the reads and error lines every command that talks
+// to the module shares.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Tool.h"
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+struct Session {
+    std::string name;    // as the user knows it: COM3 or the path given
+    std::string device;  // what was opened
+    std::unique_ptr<ILinkPort> port;
+    // Held apart so that the link's reference survives moving the session.
+    std::unique_ptr<SteadyTicks> ticks = std::make_unique<SteadyTicks>();
+    std::unique_ptr<Link> link;
+    int station = 0;
+};
+
+// "COM3 (/dev/ttyUSB0)", or the path alone.
+std::string Where(const Session& s);
+
+// Opens the port the options name (or the one the window remembers, or the only usable one).
+// nullopt with the exit status set, and the error line printed, when it cannot.
+std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode);
+
+// The error line for a failed transaction; the exit status.
+int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
+                      const std::string& what);
+
+// Reads one parameter; nullopt with the error line printed and the exit status set on failure.
+std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
+                                           int& exitCode);
+
+// The value as `read` shows it, with its unit: "25.3 °C", "error", "K".
+std::string Shown(const Parameter& p, std::uint16_t value);
+
+int RunSet(const Invocation& inv, ToolContext& ctx);
+int RunSave(const Invocation& inv, ToolContext& ctx);
+int RunDiffOrApply(const Invocation& inv, ToolContext& ctx);
+int RunWatch(const Invocation& inv, ToolContext& ctx);
+int RunPlot(const Invocation& inv, ToolContext& ctx);
+
+}  // namespace qx71

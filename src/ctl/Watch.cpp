@@ -1,0 +1,190 @@
+// watch on a real port, and plot through the chart module loaded on demand.
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "Csv.h"
+#include "Session.h"
+#include "WatchLog.h"
+#include "WatchLoop.h"
+
+namespace qx71 {
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+extern "C" void OnStop(int) {
+    gStop = true;
+}
+
+class SystemClock : public IWatchClock {
+  public:
+    long long nowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    long long wallMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleepUntil(long long ms) override {
+        // Absolute deadlines on the monotonic clock: the schedule does not drift. A signal ends
+        // the sleep early.
+        timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+        while (!gStop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+        }
+    }
+};
+
+// The module on the session's port; the port is opened again after it failed.
+class PortDevice : public IWatchDevice {
+  public:
+    PortDevice(Session& s, const Invocation& inv) : s_(s), inv_(inv) {}
+    std::optional<WatchSample> sample() override {
+        if (!s_.port) {
+            OpenResult open = OpenPosixPort(s_.device, s_.link->line());
+            if (!open.port)
+                return std::nullopt;
+            s_.port = std::move(open.port);
+            const LineSettings line = s_.link->line();
+            auto trace = s_.link->trace;
+            s_.link = std::make_unique<Link>(*s_.port, *s_.ticks, line,
+                                             LinkOptions{inv_.timeoutMs, inv_.gapMs, inv_.retries});
+            s_.link->trace = trace;
+        }
+        WatchSample out{};
+        const char* names[] = {"ch1", "ch2", "module_temp"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Transaction t = s_.link->readRegisters(static_cast<std::uint8_t>(s_.station),
+                                                         FindParameter(names[i])->address, 1);
+            if (t.status == LinkStatus::PortFailed)
+                s_.port.reset();
+            if (t.status != LinkStatus::Ok)
+                return std::nullopt;
+            out[i] = RegisterValues(t.reply).at(0);
+        }
+        return out;
+    }
+
+  private:
+    Session& s_;
+    const Invocation& inv_;
+};
+
+std::string Dir(const std::string& path) {
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+std::string SelfDir() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? Dir(std::string(self, static_cast<std::size_t>(n))) : std::string();
+}
+
+}  // namespace
+
+int RunWatch(const Invocation& inv, ToolContext& ctx) {
+    CsvFile csv;
+    if (!inv.csv.empty()) {
+        std::vector<std::string> header = {"time"};
+        for (const std::string& c : WatchLoop::Channels())
+            header.push_back(c);
+        if (std::string e = csv.open(inv.csv, header); !e.empty()) {
+            PrintError(ctx, e, "nothing was sent");
+            return kExitUsage;
+        }
+    }
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+
+    gStop = false;
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previousInt {
+    }, previousTerm{};
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+
+    SystemClock clock;
+    PortDevice device(*s, inv);
+    std::string writeError;
+    WatchOutput output;
+    output.line = [&](const std::string& line) {
+        std::fprintf(ctx.out, "%s\n", line.c_str());
+        std::fflush(ctx.out);
+    };
+    output.notice = [&](const std::string& text) {
+        std::fprintf(ctx.err, "qx71ctl: %s\n", text.c_str());
+    };
+    output.row = [&](const std::vector<std::string>& row) {
+        if (!csv.isOpen() || !writeError.empty())
+            return;
+        writeError = csv.append(row);
+        if (!writeError.empty()) {
+            PrintError(ctx, writeError, "free the disk; the log goes on without the file");
+        }
+    };
+    WatchLoop loop(clock, device, {inv.intervalMs, inv.count, inv.settleDelta, inv.settleMs, 1000},
+                   output);
+    const auto summary = loop.run(gStop);
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    for (const ChannelSummary& c : summary)
+        std::fprintf(ctx.out, "%s\n", SummaryLine(c).c_str());
+    bool anything = false;
+    for (const ChannelSummary& c : summary)
+        anything = anything || c.samples > 0;
+    return anything ? kExitOk : kExitNoReply;
+}
+
+int RunPlot(const Invocation& inv, ToolContext& ctx) {
+    const std::string& path = inv.args[0];
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        PrintError(ctx, "cannot read " + path,
+                   "check the file name (a log of qx71ctl watch --csv)");
+        return kExitUsage;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    const WatchLog log = ParseWatchLog(buffer.str());
+    if (!log.error.empty()) {
+        PrintError(ctx, path + ": " + log.error, "give a log written by qx71ctl watch --csv");
+        return kExitUsage;
+    }
+    const std::string module = SelfDir() + kChartModule;
+    // Qt Charts and Qt Gui are loaded here only, so that no other command pays for them.
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto render =
+        handle ? reinterpret_cast<RenderChartFn>(::dlsym(handle, kChartEntry)) : nullptr;
+    if (!render) {
+        const char* why = ::dlerror();
+        PrintError(ctx,
+                   "charts are not available: cannot load " + module +
+                       (why ? std::string(": ") + why : ""),
+                   "install Qt Charts (qt6-charts-dev) and rebuild, or reinstall qx71ctl");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!render(log, inv.output.c_str(), kChartWidth, kChartHeight, error)) {
+        PrintError(ctx, "cannot draw the chart: " + error, "check the output file name");
+        return kExitUsage;
+    }
+    std::fprintf(ctx.out, "%s: %zu samples, %d x %d\n", inv.output.c_str(), log.rows.size(),
+                 kChartWidth, kChartHeight);
+    return kExitOk;
+}
+
+}  // namespace qx71
