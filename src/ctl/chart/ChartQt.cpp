@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QValueAxis>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "ctl/WatchLog.h"
@@ -40,8 +41,12 @@ QString Label(const std::string& name) {
 
 bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int height,
             std::string& error) {
-    // No display is needed, nor used if there is one.
+    // No display is needed, nor used if there is one; Qt's notes about the session stay quiet.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "qx71ctl: %s\n", qPrintable(text));
+    });
     std::unique_ptr<QApplication> app;
     if (!QApplication::instance()) {
         static int argc = 1;
@@ -103,6 +108,7 @@ bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int heigh
     }
     const double margin = std::max(0.5, (hi - lo) * 0.1);
     valueAxis->setRange(std::floor(lo - margin), std::ceil(hi + margin));
+    valueAxis->applyNiceNumbers();
     if (last <= first)
         last = first + 1000;
     timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
@@ -112,14 +118,12 @@ bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int heigh
 
     QChartView view(chart);
     view.setRenderHint(QPainter::Antialiasing);
+    view.setFrameShape(QFrame::NoFrame);
     view.resize(width, height);
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        view.render(&painter);
-    }
+    // Shown on the offscreen screen, so that the chart is laid out at the size asked.
+    view.show();
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage().scaled(width, height);
     if (!image.save(QString::fromLocal8Bit(pngPath), "PNG")) {
         error = std::string("cannot write ") + pngPath;
         return false;
