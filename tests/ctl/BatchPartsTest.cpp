@@ -1,0 +1,477 @@
+// The parts of save, diff, apply, watch and plot that need no port: the profile reader and
+// writer, the CSV files, the log reader, the certificate's escaping, and the watch schedule in
+// virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "ctl/CommandLine.h"
+#include "ctl/Csv.h"
+#include "ctl/Html.h"
+#include "ctl/Profile.h"
+#include "ctl/WatchLog.h"
+#include "ctl/WatchLoop.h"
+
+using namespace qx71;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_" + name;
+}
+
+// ---- profiles
+
+TEST(Profile, ReadsNamesAndValueTextsAsReadShowsThem) {
+    const ProfileOutcome p = ParseProfile(
+        "\xEF\xBB\xBF# a comment = with an equals sign\r\n"
+        "offset1 = -1.5 °C\r\n"
+        "\n"
+        "  sensor=k   # typed in lower case\n"
+        "out1_mode = 4~20MA/2~10V\n"
+        "out1_upper = 120\n"
+        "# rate = 19200\n"
+        "# offset2 = 3.0\n",
+        "p.qx71");
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.entries.size(), 5u);
+    EXPECT_EQ(p.entries[0].parameter->name, "offset1");
+    EXPECT_EQ(p.entries[0].value, static_cast<std::uint16_t>(-15));
+    EXPECT_EQ(p.entries[0].line, 2);
+    EXPECT_EQ(p.entries[1].value, 0x10);
+    EXPECT_EQ(p.entries[2].value, 1);
+    EXPECT_EQ(p.entries[3].value, 1200);
+    // A per-unit setting is read from its comment and marked; other commented lines are not read.
+    EXPECT_EQ(p.entries[4].parameter->name, "rate");
+    EXPECT_TRUE(p.entries[4].perUnit);
+    EXPECT_EQ(p.entries[4].value, 6);
+    EXPECT_FALSE(p.entries[0].perUnit);
+}
+
+TEST(Profile, EveryKindOfMistakeNamesTheFileTheLineAndTheReason) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"offset1 = 1.0\nofset2 = 1.0\n", "p.qx71:2: no parameter 'ofset2'; names: offset1"},
+        {"offset1 = 12.8\n", "p.qx71:1: offset1: '12.8' is not accepted; use -12.8..12.7"},
+        {"sensor = X\n", "p.qx71:1: sensor: 'X' is not accepted; use PT100, PT1000, K"},
+        {"\n\nch1 = 25.0\n", "p.qx71:3: ch1 is read-only"},
+        {"hw_id = 4660\n", "p.qx71:1: hw_id is read-only"},
+        {"offset1 1.0\n", "p.qx71:1: 'offset1 1.0' is not name = value"},
+        {"offset1 = 1.0\noffset1 = 2.0\n", "p.qx71:2: offset1 is given twice (first on line 1)"},
+        {"# station = 0\n", "p.qx71:1: station: '0' is not accepted; use 1..247"},
+        {"out1_upper = 12.5\n", "whole units"},
+        {"offset1 =\n", "p.qx71:1: offset1: '' is not accepted"},
+        {"# only comments\n", "p.qx71: no settings in it"},
+        {"", "p.qx71: no settings in it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ProfileOutcome p = ParseProfile(c.text, "p.qx71");
+        if (std::string(c.error).empty()) {
+            EXPECT_EQ(p.error, "");
+            continue;
+        }
+        EXPECT_TRUE(p.error.starts_with(c.error) || p.error.find(c.error) != std::string::npos)
+            << p.error;
+        EXPECT_EQ(p.error.find('\n'), std::string::npos);
+    }
+    const ProfileOutcome binary = ParseProfile(std::string_view("offset1 = 1\0x", 14), "b");
+    EXPECT_EQ(binary.error, "b:1: not a text line");
+}
+
+TEST(Profile, WhatIsWrittenReadsBackAsTheSameValuesWithPerUnitSettingsAsComments) {
+    std::vector<std::pair<const Parameter*, std::uint16_t>> values;
+    for (const Parameter& p : Parameters()) {
+        std::uint16_t v = p.format == ValueFormat::Named ? p.names.back().code
+                                                         : static_cast<std::uint16_t>(p.min);
+        if (p.name == "stop_bits")
+            v = 2;
+        values.emplace_back(&p, v);
+    }
+    const std::string text =
+        WriteProfile({"2026-12-13T10:00:00.000+01:00", "COM3 (/dev/ttyUSB0)", 0, 4660}, values);
+    EXPECT_NE(text.find("COM3 (/dev/ttyUSB0), station 0, hardware number 4660"), std::string::npos);
+    EXPECT_NE(text.find("\n# rate = 115200\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ch1"), std::string::npos);
+    EXPECT_EQ(text.find("hw_id ="), std::string::npos);
+    const ProfileOutcome back = ParseProfile(text, "saved");
+    ASSERT_EQ(back.error, "");
+    std::size_t writable = 0;
+    for (const auto& [p, v] : values) {
+        if (!p->writable)
+            continue;
+        ++writable;
+        const auto e = std::find_if(back.entries.begin(), back.entries.end(),
+                                    [&](const ProfileEntry& e) { return e.parameter == p; });
+        ASSERT_NE(e, back.entries.end()) << p->name;
+        EXPECT_EQ(e->value, v) << p->name;
+        EXPECT_EQ(e->perUnit, IsPerUnit(*p)) << p->name;
+    }
+    EXPECT_EQ(back.entries.size(), writable);
+}
+
+TEST(Profile, AValueTheToolCannotWriteIsKeptForTheReaderOnly) {
+    const Parameter* sensor = FindParameter("sensor");
+    const std::pair<const Parameter*, std::uint16_t> values[] = {{sensor, 0x18},
+                                                                 {FindParameter("offset1"), 5}};
+    const std::string text = WriteProfile({}, values);
+    EXPECT_NE(text.find("# (sensor holds unknown (0x18), which cannot be written back)"),
+              std::string::npos)
+        << text;
+    const ProfileOutcome back = ParseProfile(text, "saved");
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.entries.size(), 1u);
+}
+
+// ---- CSV
+
+TEST(Csv, FieldsAreQuotedOnlyWhereASpreadsheetNeedsIt) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"25.3", "25.3"},
+        {"", ""},
+        {"4~20MA/2~10V", "4~20MA/2~10V"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {" padded", "\" padded\""},
+        {"°C", "°C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CsvField(c.text), c.field);
+        std::vector<std::string> back;
+        if (std::string_view(c.text).find('\n') == std::string_view::npos) {
+            ASSERT_TRUE(SplitCsvLine(CsvField(c.text) + ",x", back));
+            EXPECT_EQ(back, (std::vector<std::string>{c.text, "x"}));
+        }
+    }
+    EXPECT_EQ(CsvRow({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+    std::vector<std::string> f;
+    EXPECT_FALSE(SplitCsvLine("\"open", f));
+    EXPECT_FALSE(SplitCsvLine("\"a\"b,c", f));
+    ASSERT_TRUE(SplitCsvLine(",,", f));
+    EXPECT_EQ(f.size(), 3u);
+}
+
+TEST(Csv, HeaderOnceWithAByteOrderMarkRowsAppendedAndOtherLayoutsRefused) {
+    const std::string path = TempPath("record.csv");
+    std::remove(path.c_str());
+    {
+        CsvFile f;
+        ASSERT_EQ(f.open(path, {"time", "result"}), "");
+        ASSERT_EQ(f.append({"t1", "PASS"}), "");
+        // On the disk before the file is closed.
+        EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBFtime,result\r\nt1,PASS\r\n");
+    }
+    {
+        CsvFile f;
+        ASSERT_EQ(f.open(path, {"time", "result"}), "");
+        ASSERT_EQ(f.append({"t2", "FAIL"}), "");
+    }
+    EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBFtime,result\r\nt1,PASS\r\nt2,FAIL\r\n");
+    CsvFile other;
+    EXPECT_NE(other.open(path, {"time", "ch1"}).find("holds other columns"), std::string::npos);
+    EXPECT_FALSE(other.isOpen());
+    CsvFile nowhere;
+    EXPECT_NE(nowhere.open("/nonexistent-dir/x.csv", {"a"}).find("cannot open"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+TEST(Csv, IsoTimeCarriesItsZoneAndReadsBackToTheSameInstant) {
+    const char* zones[] = {"UTC0", "CET-1", "EST5", "IST-5:30"};
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        for (long long ms : {0LL, 1765620001250LL, 1751374800999LL}) {
+            const std::string text = IsoTime(ms);
+            EXPECT_EQ(text.size(), 29u) << text;
+            EXPECT_EQ(ParseIsoTime(text), ms) << text;
+        }
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(ParseIsoTime("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(ParseIsoTime("1970-01-01T01:00:00+0100"), 0);
+    for (const char* bad : {"", "1970-01-01T00:00:00", "1970-13-01T00:00:00Z",
+                            "1970-01-01T00:00:00.5Z", "1970-01-01T00:00:00Zjunk", "yyyy"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseIsoTime(bad));
+    }
+}
+
+// ---- the log plot reads
+
+TEST(WatchLogReader, GapsAndOpenSensorsAreEmptyValuesAndMistakesNameTheLine) {
+    const WatchLog log = ParseWatchLog(
+        "\xEF\xBB\xBFtime,ch1,ch2,module_temp\r\n"
+        "2026-12-13T10:00:00.000+00:00,25.3,26.1,23.0\r\n"
+        "2026-12-13T10:00:01.000+00:00,,,\r\n"
+        "2026-12-13T10:00:02.000+00:00,-1.5,error,23.1\r\n");
+    ASSERT_EQ(log.error, "");
+    EXPECT_EQ(log.channels, (std::vector<std::string>{"ch1", "ch2", "module_temp"}));
+    ASSERT_EQ(log.rows.size(), 3u);
+    EXPECT_EQ(log.rows[1].epochMs - log.rows[0].epochMs, 1000);
+    EXPECT_FALSE(log.rows[1].values[0]);
+    EXPECT_EQ(log.rows[2].values[0], -1.5);
+    EXPECT_FALSE(log.rows[2].values[1]);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"", "the log is empty"},
+        {"a,b\n", "line 1: the header must be time"},
+        {"time,ch1\n2026-12-13T10:00:00Z,1,2\n", "line 2: has 3 fields, the header 2"},
+        {"time,ch1\n2026-12-13 10:00:00,1\n", "line 2: the time is not ISO 8601"},
+        {"time,ch1\n2026-12-13T10:00:00Z,warm\n", "line 2: 'warm' is not a temperature"},
+        {"time,ch1\n\"2026,1\n", "line 2: a quote is not closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(ParseWatchLog(c.text).error.starts_with(c.error))
+            << ParseWatchLog(c.text).error;
+    }
+}
+
+// ---- the certificate
+
+TEST(Certificate, EveryValueIsEscaped) {
+    EXPECT_EQ(HtmlEscaped("<b>&\"'"), "&lt;b&gt;&amp;&quot;&#39;");
+    Certificate c;
+    c.profile = "<script>alert(1)</script>.qx71";
+    c.result = "FAIL";
+    c.reason = "offset1: wrote 1.5 but the module holds <1.4>";
+    c.rows.push_back({"offset1", "0.0", "1.4", "1.5"});
+    const std::string html = CertificatesHtml({c, c});
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.qx71"), std::string::npos);
+    EXPECT_NE(html.find("holds &lt;1.4&gt;"), std::string::npos);
+    // One page per unit.
+    std::size_t sections = 0;
+    for (std::size_t at = html.find("<section>"); at != std::string::npos;
+         at = html.find("<section>", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 2u);
+}
+
+// ---- watch in virtual time
+
+// Time moves only when the loop sleeps or the device takes time to answer.
+class VirtualClock : public IWatchClock {
+  public:
+    long long nowMs() override { return now; }
+    long long wallMs() override { return 1765620000000LL + now; }
+    void sleepUntil(long long ms) override {
+        sleeps.push_back(ms);
+        now = std::max(now, ms);
+    }
+    long long now = 5000;
+    std::vector<long long> sleeps;
+};
+
+// Answers from a script; each reading costs `cost` ms; absent while `absent` says so.
+class ScriptedDevice : public IWatchDevice {
+  public:
+    explicit ScriptedDevice(VirtualClock& clock) : clock_(clock) {}
+    std::optional<WatchSample> sample() override {
+        attempts.push_back(clock_.now);
+        clock_.now += cost;
+        if (absent && absent(clock_.now))
+            return std::nullopt;
+        WatchSample s{253, 261, 230};
+        if (!ch1.empty()) {
+            s[0] = static_cast<std::uint16_t>(ch1.front());
+            ch1.pop_front();
+        }
+        return s;
+    }
+    std::function<bool(long long)> absent;
+    std::deque<int> ch1;
+    std::vector<long long> attempts;
+    int cost = 0;
+
+  private:
+    VirtualClock& clock_;
+};
+
+struct Captured {
+    std::vector<std::string> lines, notices;
+    std::vector<std::vector<std::string>> rows;
+    WatchOutput output() {
+        return {[this](const std::string& l) { lines.push_back(l); },
+                [this](const std::string& n) { notices.push_back(n); },
+                [this](const std::vector<std::string>& r) { rows.push_back(r); }};
+    }
+};
+
+TEST(WatchSchedule, SamplesAtFixedTimesWhateverEachReadingCosts) {
+    VirtualClock clock;
+    ScriptedDevice device(clock);
+    device.cost = 130;  // three transactions at 9600
+    Captured out;
+    WatchLoop loop(clock, device, {1000, 5, std::nullopt, 0, 1000}, out.output());
+    std::atomic<bool> stop{false};
+    const auto summary = loop.run(stop);
+    EXPECT_EQ(device.attempts, (std::vector<long long>{5000, 6000, 7000, 8000, 9000}));
+    ASSERT_EQ(out.rows.size(), 5u);
+    EXPECT_EQ(out.rows[0], (std::vector<std::string>{out.rows[0][0], "25.3", "26.1", "23.0"}));
+    EXPECT_EQ(summary[0].samples, 5);
+    EXPECT_EQ(summary[0].missed, 0);
+    EXPECT_EQ(SummaryLine(summary[0]),
+              "ch1: 5 samples, 0 missed, min 25.3, max 25.3, mean 25.3 °C");
+    EXPECT_TRUE(out.notices.empty());
+}
+
+TEST(WatchSchedule, AVanishedDeviceIsReportedOnceTriedEverySecondAndTheGapKept) {
+    VirtualClock clock;
+    ScriptedDevice device(clock);
+    // Gone from 6.5 s to 10.2 s of the virtual clock; found again by the try at 11 s, while the
+    // sample at 10.5 s, half a second after the last try, is not tried.
+    device.absent = [](long long t) { return t > 6500 && t < 10200; };
+    Captured out;
+    WatchLoop loop(clock, device, {500, 16, std::nullopt, 0, 1000}, out.output());
+    std::atomic<bool> stop{false};
+    const auto summary = loop.run(stop);
+    ASSERT_EQ(out.rows.size(), 16u);
+    std::vector<long long> missedAt;
+    for (std::size_t i = 0; i < out.rows.size(); ++i) {
+        if (out.rows[i][1].empty())
+            missedAt.push_back(5000 + 500 * static_cast<long long>(i));
+    }
+    // 7.0 .. 10.5 s: gaps in the file, one row each.
+    EXPECT_EQ(missedAt, (std::vector<long long>{7000, 7500, 8000, 8500, 9000, 9500, 10000, 10500}));
+    EXPECT_EQ(out.notices,
+              (std::vector<std::string>{"no reply from the device; trying again every second",
+                                        "the device answers again after 8 missed samples"}));
+    // While gone, one attempt a second, not one per sample.
+    const std::vector<long long> whileGone(
+        std::find(device.attempts.begin(), device.attempts.end(), 7000),
+        std::find(device.attempts.begin(), device.attempts.end(), 11000));
+    EXPECT_EQ(whileGone, (std::vector<long long>{7000, 8000, 9000, 10000}));
+    EXPECT_EQ(summary[1].missed, 8);
+    EXPECT_EQ(summary[1].samples, 8);
+}
+
+TEST(WatchSchedule, StopEndsTheRunWithTheSummarySoFar) {
+    VirtualClock clock;
+    ScriptedDevice device(clock);
+    std::atomic<bool> stop{false};
+    Captured out;
+    WatchOutput o = out.output();
+    auto line = o.line;
+    o.line = [&](const std::string& l) {
+        line(l);
+        if (out.lines.size() == 3)
+            stop = true;
+    };
+    WatchLoop loop(clock, device, {1000, 0, std::nullopt, 0, 1000}, o);
+    EXPECT_EQ(loop.run(stop)[0].samples, 3);
+}
+
+TEST(WatchSettle, ReportedWhenAChannelStayedWithinTheBandForTheTime) {
+    const struct {
+        const char* name;
+        std::deque<int> ch1;  // tenths, one a second
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"steady from the start",
+         {250, 251, 250, 249, 250, 250},
+         {"ch1 settled at 25.0 °C (within ±0.1 °C for 3 s)"}},
+        {"warming, then steady",
+         {200, 220, 240, 251, 251, 250, 251, 250},
+         {"ch1 settled at 25.1 °C (within ±0.1 °C for 3 s)"}},
+        {"never steady", {200, 203, 206, 209, 212, 215, 218}, {}},
+        {"steady, then a jump",
+         {250, 250, 250, 250, 260, 260},
+         {"ch1 settled at 25.0 °C (within ±0.1 °C for 3 s)", "ch1 left ±0.1 °C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        ScriptedDevice device(clock);
+        device.ch1 = c.ch1;
+        Captured out;
+        WatchLoop loop(clock, device, {1000, static_cast<long>(c.ch1.size()), 0.1, 3000, 1000},
+                       out.output());
+        std::atomic<bool> stop{false};
+        loop.run(stop);
+        std::vector<std::string> ch1;
+        for (const std::string& n : out.notices) {
+            if (n.starts_with("ch1"))
+                ch1.push_back(n);
+        }
+        EXPECT_EQ(ch1, c.notices);
+    }
+}
+
+// ---- the command line of the new commands
+
+TEST(CommandLineBatch, OptionsOfTheNewCommands) {
+    const auto parse = [](std::vector<std::string_view> a) { return ParseCommandLine(a); };
+    const ParseOutcome a = parse({"apply", "p.qx71", "--each", "--record", "r.csv",
+                                  "--report=r.html", "--dry-run", "--line-settings"});
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(a.invocation.command, Command::Apply);
+    EXPECT_TRUE(a.invocation.each && a.invocation.dryRun && a.invocation.lineSettings);
+    EXPECT_EQ(a.invocation.record, "r.csv");
+    EXPECT_EQ(a.invocation.report, "r.html");
+    const ParseOutcome w =
+        parse({"watch", "--interval", "0.5", "--csv", "w.csv", "--settle", "0.2:30", "--count=10"});
+    ASSERT_EQ(w.error, "");
+    EXPECT_EQ(w.invocation.intervalMs, 500);
+    EXPECT_EQ(w.invocation.settleDelta, 0.2);
+    EXPECT_EQ(w.invocation.settleMs, 30000);
+    EXPECT_EQ(w.invocation.count, 10);
+    const ParseOutcome p = parse({"plot", "w.csv", "-o", "c.png"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.invocation.output, "c.png");
+
+    const struct {
+        std::vector<std::string_view> args;
+        const char* error;
+    } cases[] = {
+        {{"save"}, "save takes one profile file"},
+        {{"apply", "a", "b"}, "apply takes one profile file"},
+        {{"watch", "x"}, "watch takes no arguments"},
+        {{"plot", "w.csv"}, "plot takes one log and -o"},
+        {{"watch", "--interval", "0.05"}, "--interval '0.05': use seconds, 0.1..3600"},
+        {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:SECONDS"},
+        {{"watch", "--settle", "-1:30"}, "--settle '-1:30': use DELTA:SECONDS"},
+        {{"watch", "--count", "0"}, "--count '0': use a number of samples"},
+        {{"read", "--record", "r.csv"}, "--record, --report and --line-settings belong to diff"},
+        {{"diff", "p", "--each"}, "--each and --dry-run belong to apply"},
+        {{"apply", "p", "--csv", "w.csv"},
+         "--interval, --csv, --settle and --count belong to watch"},
+        {{"watch", "-o", "c.png"}, "-o belongs to plot"},
+        {{"apply", "p", "--record"}, "--record needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_TRUE(parse(c.args).error.starts_with(c.error)) << parse(c.args).error;
+    }
+}
+
+}  // namespace
