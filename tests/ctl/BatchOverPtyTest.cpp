@@ -1,0 +1,461 @@
+// save, diff, apply, watch and plot as a user runs them: the built program against the simulator
+// (or a module played by the test) over pseudo-terminals. Real time, so every limit is generous
+// and nothing asserts how long a step took.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyPair.h"
+#include "SimProcess.h"
+#include "codec/Codec.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CtlRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string field;
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted) {
+            out.push_back(field);
+            field.clear();
+        } else
+            field += c;
+    }
+    out.push_back(field);
+    return out;
+}
+
+// One row of a record as a map from column to value.
+std::map<std::string, std::string> RecordRow(const std::string& csv, std::size_t row) {
+    const auto lines = Lines(csv);
+    std::map<std::string, std::string> out;
+    if (lines.size() <= row + 1)
+        return out;
+    std::string header = lines[0];
+    if (header.starts_with("\xEF\xBB\xBF"))
+        header.erase(0, 3);
+    const auto names = Fields(header);
+    const auto values = Fields(lines[row + 1]);
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        out[names[i]] = values[i];
+    return out;
+}
+
+class BatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    std::string path(const std::string& name) const {
+        return dir_.path().toStdString() + "/" + name;
+    }
+
+    std::unique_ptr<SimProcess> Sim(std::vector<std::string> options) {
+        auto sim = std::make_unique<SimProcess>(std::move(options), SimProcess::kDeviceOnly);
+        EXPECT_TRUE(sim->started()) << sim->error();
+        return sim;
+    }
+    // The device as a name of its own that the test points at another simulator, as a cable
+    // moved from one unit to the next.
+    std::string Link(const SimProcess& sim) {
+        const std::string link = path("line");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(sim.devicePath(), link);
+        return link;
+    }
+
+    void start(QProcess& p, const std::vector<std::string>& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir_.path());
+        p.setProcessEnvironment(env);
+        QStringList list;
+        for (const auto& a : args)
+            list << QString::fromStdString(a);
+        p.start(QX71CTL_PATH, list);
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+    CtlRun finish(QProcess& p, int limitMs = 60000) {
+        CtlRun r;
+        if (!p.waitForFinished(limitMs)) {
+            p.kill();
+            p.waitForFinished(5000);
+            r.err = "did not finish";
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+    CtlRun Ctl(const std::vector<std::string>& args) {
+        QProcess p;
+        start(p, args);
+        return finish(p);
+    }
+    // Waits until pred() holds, at most limit.
+    static bool Await(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return pred();
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesOnlyThose) {
+    auto sim = Sim({"--id", "4660"});
+    const std::string dev = sim->devicePath(), profile = path("batch.qx71");
+    const CtlRun save = Ctl({"-p", dev, "save", profile});
+    ASSERT_EQ(save.code, 0) << save.err;
+    const std::string text = ReadAll(profile);
+    EXPECT_TRUE(Has(text, "hardware number 4660")) << text;
+    EXPECT_TRUE(Has(text, "\nsensor = PT100\n")) << text;
+    EXPECT_TRUE(Has(text, "\n# station = 1\n")) << text;
+
+    const CtlRun same = Ctl({"-p", dev, "diff", profile});
+    EXPECT_EQ(same.code, 0) << same.err;
+    EXPECT_TRUE(Has(same.out, "offset1         0.0             0.0             equal\n"))
+        << same.out;
+    EXPECT_FALSE(Has(same.out, "different")) << same.out;
+
+    std::string edited = text;
+    edited.replace(edited.find("offset1 = 0.0"), 13, "offset1 = -1.5");
+    edited.replace(edited.find("sensor = PT100"), 14, "sensor = K");
+    WriteFile(profile, edited);
+    const CtlRun differs = Ctl({"-p", dev, "diff", profile});
+    EXPECT_EQ(differs.code, 1);
+    EXPECT_TRUE(Has(differs.out, "offset1         -1.5            0.0             different\n"))
+        << differs.out;
+    EXPECT_TRUE(Has(differs.out, "sensor          K               PT100           different\n"))
+        << differs.out;
+    EXPECT_TRUE(Has(differs.out, "offset2         0.0             0.0             equal\n"));
+
+    const std::string record = path("record.csv");
+    const CtlRun dry = Ctl({"-p", dev, "apply", profile, "--dry-run", "--record", record});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out,
+              "would write offset1 = -1.5 (now 0.0)\nwould write sensor = K (now PT100)\nPASS\n");
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    const CtlRun apply = Ctl(
+        {"-p", dev, "-v", "apply", profile, "--record", record, "--report", path("report.html")});
+    ASSERT_EQ(apply.code, 0) << apply.err;
+    EXPECT_EQ(apply.out, "offset1         0.0 -> -1.5\nsensor          PT100 -> K\nPASS\n");
+    // Only the two that differ were written.
+    std::size_t writes = 0;
+    for (const std::string& line : Lines(apply.err))
+        writes += Has(line, " ms > 00 06 ") ? 1 : 0;
+    EXPECT_EQ(writes, 2u) << apply.err;
+
+    const std::string csv = ReadAll(record);
+    EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFtime,port,device,station,hw_id,profile,")) << csv;
+    auto row = RecordRow(csv, 0);
+    EXPECT_EQ(row["hw_id"], "4660");
+    EXPECT_EQ(row["device"], dev);
+    EXPECT_EQ(row["profile"], profile);
+    EXPECT_EQ(row["offset1 found"], "0.0");
+    EXPECT_EQ(row["offset1 left"], "-1.5");
+    EXPECT_EQ(row["sensor found"], "PT100");
+    EXPECT_EQ(row["sensor left"], "K");
+    EXPECT_EQ(row["offset2 left"], "0.0");
+    EXPECT_FALSE(row["ch1"].empty());
+    EXPECT_EQ(row["result"], "PASS");
+    EXPECT_TRUE(row["time"].size() == 29 && row["time"][10] == 'T') << row["time"];
+    const std::string html = ReadAll(path("report.html"));
+    EXPECT_TRUE(Has(html, "<td>offset1</td><td>-1.5</td><td>0.0</td><td>-1.5</td>")) << html;
+
+    // The unit now matches: diff equal, and its row goes under the same header.
+    const CtlRun after = Ctl({"-p", dev, "diff", profile, "--record", record});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_EQ(Lines(ReadAll(record)).size(), 3u);
+    EXPECT_EQ(RecordRow(ReadAll(record), 1)["result"], "PASS");
+}
+
+// A module played by the test: reads answered from its registers, writes from a rule.
+class PlayedModule {
+  public:
+    enum class Write { Refuse, KeepOwn };
+    PlayedModule(std::map<std::uint16_t, std::uint16_t> registers, std::uint16_t special,
+                 Write rule)
+        : registers_(std::move(registers)), special_(special), rule_(rule) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlayedModule() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& device() const { return line_.slavePath(); }
+    std::vector<std::uint16_t> written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            const auto request = line_.receive(8, 200ms);
+            if (request.size() != 8)
+                continue;
+            const std::uint16_t address = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
+            const std::uint16_t value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
+            char hex[64];
+            if (request[1] == 0x03) {
+                const std::uint16_t v = registers_.count(address) ? registers_[address] : 0;
+                std::snprintf(hex, sizeof hex, "00 03 02 %02X %02X", v >> 8, v & 0xFF);
+            } else if (address == special_ && rule_ == Write::Refuse) {
+                std::snprintf(hex, sizeof hex, "00 86 03");
+            } else {
+                {
+                    std::lock_guard lock(mutex_);
+                    written_.push_back(address);
+                }
+                if (address != special_)
+                    registers_[address] = value;
+                else
+                    registers_[address] = static_cast<std::uint16_t>(value - 1);
+                (void)line_.send(request);
+                continue;
+            }
+            (void)line_.send(*CloseRequestFrame(hex));
+        }
+    }
+    PtyPair line_{PtyPair::Line::Raw};
+    std::map<std::uint16_t, std::uint16_t> registers_;
+    std::uint16_t special_;
+    Write rule_;
+    std::mutex mutex_;
+    std::vector<std::uint16_t> written_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(BatchTest, AWriteRefusedOrNotReadBackStopsTheRunAndIsRecordedAsFail) {
+    const struct {
+        const char* name;
+        PlayedModule::Write rule;
+        const char* error;
+    } cases[] = {
+        {"refused", PlayedModule::Write::Refuse,
+         "offset1 = 1.5 was refused: exception 03 (value not accepted); the module holds 0.0 °C"},
+        {"kept its own", PlayedModule::Write::KeepOwn,
+         "offset1: wrote 1.5 °C but the module holds 1.4 °C"},
+    };
+    const std::string profile = path("p.qx71");
+    WriteFile(profile, "offset1 = 1.5\noffset2 = 2.0\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayedModule module({{0x0021, 7}}, 0x01F4, c.rule);
+        const std::string record = path(std::string(c.name) + ".csv");
+        const CtlRun r =
+            Ctl({"-p", module.device(), "--retries", "0", "apply", profile, "--record", record});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, c.error)) << r.err;
+        EXPECT_TRUE(Has(r.err, "the run stopped here")) << r.err;
+        // offset2 comes after the failure and is never written.
+        for (std::uint16_t a : module.written())
+            EXPECT_NE(a, 0x01F5);
+        auto row = RecordRow(ReadAll(record), 0);
+        EXPECT_EQ(row["result"], "FAIL");
+        EXPECT_TRUE(Has(row["reason"], c.error)) << row["reason"];
+        EXPECT_EQ(row["hw_id"], "7");
+        EXPECT_EQ(row["offset2 left"], "0.0");
+    }
+}
+
+TEST_F(BatchTest, ProfilesWithMistakesAreRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"offset1 = 1.0\nnonsense = 1\n", "p.qx71:2: no parameter 'nonsense'"},
+        {"offset1 = 99\n", "p.qx71:1: offset1: '99' is not accepted; use -12.8..12.7"},
+        {"offset1 = 1.0\nch1 = 20.0\n", "p.qx71:2: ch1 is read-only"},
+        {"# station = 300\n", "p.qx71:1: station: '300' is not accepted"},
+    };
+    PtyPair line(PtyPair::Line::Raw);
+    const std::string profile = path("p.qx71");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(profile, c.text);
+        for (const char* command : {"diff", "apply"}) {
+            const CtlRun r =
+                Ctl({"-p", line.slavePath(), command, profile, "--record", path("r.csv")});
+            EXPECT_EQ(r.code, 2);
+            EXPECT_TRUE(r.err.starts_with("qx71ctl: " + path(c.error))) << r.err;
+            EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(line.receive(1, 300ms).empty()) << "something was sent";
+    }
+}
+
+TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
+    const std::string profile = path("p.qx71"), record = path("r.csv");
+    WriteFile(profile, "offset1 = 0.5\n");
+    auto first = Sim({"--id", "1111"});
+    const std::string link = Link(*first);
+    QProcess p;
+    start(p, {"-p", link, "apply", profile, "--each", "--record", record});
+    const auto rows = [&] { return Lines(ReadAll(record)).size() - 1; };
+    ASSERT_TRUE(Await([&] { return std::filesystem::exists(record) && rows() >= 1; }));
+    // The same unit stays connected a while: it is not done twice.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(rows(), 1u);
+    first->stop(SIGTERM);
+    auto second = Sim({"--id", "2222"});
+    Link(*second);
+    ASSERT_TRUE(Await([&] { return rows() >= 2; }));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CtlRun r = finish(p);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "unit 1, hardware number 1111: PASS; disconnect it\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "unit 2, hardware number 2222: PASS; disconnect it\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 units done: 2 passed, 0 failed\n")) << r.out;
+    const std::string csv = ReadAll(record);
+    EXPECT_EQ(RecordRow(csv, 0)["hw_id"], "1111");
+    EXPECT_EQ(RecordRow(csv, 1)["hw_id"], "2222");
+    EXPECT_EQ(RecordRow(csv, 1)["offset1 found"], "0.0");
+    EXPECT_EQ(RecordRow(csv, 1)["offset1 left"], "0.5");
+}
+
+TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
+    auto sim = Sim({});
+    const std::string link = Link(*sim), csv = path("watch.csv");
+    QProcess p;
+    start(p, {"-p", link, "watch", "--interval", "0.5", "--csv", csv, "--count", "24"});
+    const auto rows = [&] { return Lines(ReadAll(csv)); };
+    // Rows are on the disk while the program still runs.
+    ASSERT_TRUE(Await([&] { return rows().size() >= 4; }));
+    sim->stop(SIGTERM);
+    ASSERT_TRUE(Await([&] { return rows().size() >= 9; }));
+    auto back = Sim({"--temp1", "40"});
+    Link(*back);
+    const CtlRun r = finish(p);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 25u);
+    std::size_t gaps = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto f = Fields(lines[i]);
+        ASSERT_EQ(f.size(), 4u) << lines[i];
+        gaps += f[1].empty() ? 1 : 0;
+    }
+    EXPECT_GE(gaps, 4u);
+    EXPECT_TRUE(Fields(lines.back())[1].starts_with("4")) << lines.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(Has(r.err, "no reply from the device; trying again every second")) << r.err;
+    EXPECT_TRUE(Has(r.err, "the device answers again after ")) << r.err;
+    EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(24 - gaps) + " samples, " +
+                               std::to_string(gaps) + " missed"))
+        << r.out;
+}
+
+TEST_F(BatchTest, SettleIsReportedForEachChannel) {
+    auto sim = Sim({});
+    const CtlRun r = Ctl({"-p", sim->devicePath(), "watch", "--interval", "0.25", "--settle",
+                          "0.2:1", "--count", "8"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "ch1 settled at ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ch2 settled at ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "(within ±0.2 °C for 1 s)")) << r.err;
+}
+
+TEST_F(BatchTest, PlotDrawsBothChannelsWithTheGapLeftOpen) {
+    // Ten seconds, two seconds without readings in the middle.
+    std::string log = "time,ch1,ch2,module_temp\r\n";
+    for (int i = 0; i <= 30; ++i) {
+        char row[96];
+        const bool gap = i > 10 && i < 20;
+        std::snprintf(row, sizeof row, "2026-12-13T10:00:%02d.000+00:00,%s,%s,%s\r\n", i,
+                      gap ? "" : "25.0", gap ? "" : "30.0", gap ? "" : "20.0");
+        log += row;
+    }
+    WriteFile(path("log.csv"), log);
+    const std::string png = path("chart.png");
+    const CtlRun r = Ctl({"plot", path("log.csv"), "-o", png});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    QImage image(QString::fromStdString(png));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1200, 600));
+    const QRgb blue = qRgb(0x1f, 0x77, 0xb4), red = qRgb(0xd6, 0x27, 0x28);
+    const auto columnsWith = [&](QRgb colour) {
+        std::vector<int> xs;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < image.height() - 80; ++y) {  // above the legend
+                if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                    xs.push_back(x);
+                    break;
+                }
+            }
+        }
+        return xs;
+    };
+    const auto ch1 = columnsWith(blue), ch2 = columnsWith(red);
+    ASSERT_GT(ch1.size(), 200u);
+    ASSERT_GT(ch2.size(), 200u);
+    // No line across the middle: the gap stays open.
+    for (int x : ch1)
+        EXPECT_FALSE(x > 560 && x < 640) << x;
+
+    WriteFile(path("bad.csv"), "time,ch1\r\nyesterday,1\r\n");
+    const CtlRun bad = Ctl({"plot", path("bad.csv"), "-o", path("bad.png")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(Has(bad.err, "line 2: the time is not ISO 8601")) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(path("bad.png")));
+}
+
+}  // namespace
