@@ -12,7 +12,8 @@ BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
 # Seconds each fuzzer runs: 60 for `make fuzz-smoke` (and so `make test`), 600 for `make fuzz`.
 FUZZ_SECONDS ?=
-FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply
+FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
+                  fuzz_profile fuzz_watch_log
 
 .PHONY: all deps build test test-sanitize run clean format
 

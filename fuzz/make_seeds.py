@@ -119,3 +119,37 @@ write("fuzz_link_reply", "exception", b"\x02" + delivery(5, sealed([0x00, 0x83, 
       + delivery(5, sealed([0x00, 0x86, 0x03])))
 write("fuzz_link_reply", "other_station", b"\x04" + delivery(5, sealed([0x07, 0x03, 0x04, 0, 1, 0, 2]))
       + delivery(9, sealed([0x05, 0x03, 0x04, 0, 1, 0, 2])))
+
+# fuzz_profile: a profile's text as qx71ctl save writes it, and edited.
+write("fuzz_profile", "saved", b"""# QX71 profile: name = value, in the names and texts of qx71ctl read.
+# Saved 2026-12-13T23:40:01.250+00:00 from COM3 (/dev/ttyUSB0), station 0, hardware number 4660
+
+offset1 = 0.0
+offset2 = -1.5
+sensor = PT100
+out1_upper = 100.0
+out1_lower = 0.0
+out1_value = 0
+out1_mode = 4~20MA/2~10V
+out1_fullscale = 0
+
+# Per unit, applied only with --line-settings:
+# station = 1
+# rate = 9600
+# parity = NONE
+# stop_bits = 1.0
+""")
+write("fuzz_profile", "edited_crlf_bom", b"\xef\xbb\xbfsensor=k\r\noffset1 = 1.5 \xc2\xb0C   # warmer\r\n")
+write("fuzz_profile", "read_only", b"offset1 = 1.0\nch1 = 25.0\n")
+write("fuzz_profile", "twice", b"offset1 = 1.0\noffset1 = 2.0\n")
+write("fuzz_profile", "out_of_range", b"offset1 = 12.8\nstation = 300\n")
+
+# fuzz_watch_log: a log as qx71ctl watch --csv writes it, with a gap and an open sensor.
+write("fuzz_watch_log", "with_gap", b"""2026-12-13T23:40:01.250+01:00
+\xef\xbb\xbftime,ch1,ch2,module_temp\r
+2026-12-13T23:40:01.250+01:00,25.3,26.1,23.0\r
+2026-12-13T23:40:02.250+01:00,,,\r
+2026-12-13T23:40:03.250+01:00,25.4,error,23.0\r
+""".replace(b"2026-12-13T23:40:01.250+01:00\n", b"", 1))
+write("fuzz_watch_log", "utc_quoted", b"time,ch1,\"ch 2\"\n2026-12-13T10:00:00Z,-1.5,\"2.0\"\n")
+write("fuzz_watch_log", "time_first", b"1999-12-31T23:59:59.999-05:30\ntime,ch1\n")

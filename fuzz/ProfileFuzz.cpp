@@ -1,0 +1,41 @@
+// A profile as anyone may have edited it. It either reads into settings or gives one error line
+// that names the file and a line of it; settings read are writable, given once, and come back
+// the same after being written out and read again.
+#include <string>
+#include <string_view>
+
+#include "FuzzInput.h"
+#include "ctl/Profile.h"
+
+using namespace qx71;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const ProfileOutcome p = ParseProfile(text, "f.qx71");
+    FUZZ_CHECK(p.error.find('\n') == std::string::npos);
+    if (!p.error.empty()) {
+        FUZZ_CHECK(p.error.starts_with("f.qx71:"));
+        return 0;
+    }
+    FUZZ_CHECK(!p.entries.empty());
+    std::vector<std::pair<const Parameter*, std::uint16_t>> values;
+    for (std::size_t i = 0; i < p.entries.size(); ++i) {
+        const ProfileEntry& e = p.entries[i];
+        FUZZ_CHECK(e.parameter && e.parameter->writable);
+        FUZZ_CHECK(e.perUnit == IsPerUnit(*e.parameter));
+        FUZZ_CHECK(e.line >= 1);
+        for (std::size_t j = 0; j < i; ++j)
+            FUZZ_CHECK(p.entries[j].parameter != e.parameter);
+        values.emplace_back(e.parameter, e.value);
+    }
+    const ProfileOutcome again = ParseProfile(WriteProfile({}, values), "again");
+    FUZZ_CHECK(again.error.empty());
+    FUZZ_CHECK(again.entries.size() == p.entries.size());
+    for (const ProfileEntry& e : again.entries) {
+        bool found = false;
+        for (const ProfileEntry& o : p.entries)
+            found = found || (o.parameter == e.parameter && o.value == e.value);
+        FUZZ_CHECK(found);
+    }
+    return 0;
+}
