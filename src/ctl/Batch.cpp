@@ -409,7 +409,10 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         const Unit u = batch.run(*s);
         if (!batch.keep(*s, u))
             return kExitUsage;
-        std::fprintf(ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
+        if (inv.dryRun)
+            std::fprintf(ctx.out, "dry run: nothing was written\n");
+        else
+            std::fprintf(ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
         return u.exitCode;
     }
 

@@ -187,7 +187,8 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     const CtlRun dry = Ctl({"-p", dev, "apply", profile, "--dry-run", "--record", record});
     EXPECT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out,
-              "would write offset1 = -1.5 (now 0.0)\nwould write sensor = K (now PT100)\nPASS\n");
+              "would write offset1 = -1.5 (now 0.0)\nwould write sensor = K (now PT100)\n"
+              "dry run: nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(record));
 
     const CtlRun apply = Ctl(
