@@ -183,6 +183,8 @@ Unit Batch::run(Session& s) {
     // Per-unit settings go last: after them the module may answer only at its new settings.
     std::stable_partition(differing.begin(), differing.end(),
                           [](const ProfileEntry* e) { return !e->perUnit; });
+    const LineSettings lineBefore = s.link->line();
+    const int stationBefore = s.station;
     for (const ProfileEntry* e : differing) {
         const Parameter& p = *e->parameter;
         const std::string from = Text(p, u.found[IndexOf(&p)]);
@@ -227,6 +229,12 @@ Unit Batch::run(Session& s) {
     }
     if (differing.empty())
         std::fprintf(ctx.out, "nothing to write: the module matches the profile\n");
+    if (s.link->line() != lineBefore || s.station != stationBefore) {
+        std::string options = "-p " + s.name + " " + OptionsFor(s.link->line());
+        if (s.station != 0)
+            options += " -a " + std::to_string(s.station);
+        std::fprintf(ctx.out, "from now on use: qx71ctl %s\n", options.c_str());
+    }
     if (const auto t = ReadAll(s, u.left)) {
         if (u.pass) {
             fail("as left: " + ReasonOf(*t),

@@ -225,6 +225,25 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     EXPECT_EQ(RecordRow(ReadAll(record), 1)["result"], "PASS");
 }
 
+TEST_F(BatchTest, PerUnitSettingsAreAppliedOnlyWhenAsked) {
+    auto sim = Sim({});
+    const std::string dev = sim->devicePath(), profile = path("p.qx71");
+    WriteFile(profile, "offset1 = 0.0\n# rate = 19200\n");
+    const CtlRun plain = Ctl({"-p", dev, "apply", profile});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, "nothing to write: the module matches the profile\nPASS\n");
+    const CtlRun diff = Ctl({"-p", dev, "diff", profile, "--line-settings"});
+    EXPECT_EQ(diff.code, 1);
+    EXPECT_TRUE(Has(diff.out, "rate            19200           9600            different\n"))
+        << diff.out;
+    const CtlRun apply = Ctl({"-p", dev, "apply", profile, "--line-settings"});
+    ASSERT_EQ(apply.code, 0) << apply.err;
+    EXPECT_EQ(apply.out, "rate            9600 -> 19200\nfrom now on use: qx71ctl -p " + dev +
+                             " -b 19200\nPASS\n");
+    const CtlRun read = Ctl({"-p", dev, "-b", "19200", "read", "rate"});
+    EXPECT_EQ(read.out, "rate            19200\n") << read.err;
+}
+
 // A module played by the test: reads answered from its registers, writes from a rule.
 class PlayedModule {
   public:
