@@ -115,8 +115,9 @@ TEST(Profile, WhatIsWrittenReadsBackAsTheSameValuesWithPerUnitSettingsAsComments
         if (!p->writable)
             continue;
         ++writable;
+        const Parameter* wanted = p;  // a structured binding cannot be captured before C++20's fix
         const auto e = std::find_if(back.entries.begin(), back.entries.end(),
-                                    [&](const ProfileEntry& e) { return e.parameter == p; });
+                                    [&](const ProfileEntry& e) { return e.parameter == wanted; });
         ASSERT_NE(e, back.entries.end()) << p->name;
         EXPECT_EQ(e->value, v) << p->name;
         EXPECT_EQ(e->perUnit, IsPerUnit(*p)) << p->name;
