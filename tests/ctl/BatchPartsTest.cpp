@@ -115,7 +115,7 @@ TEST(Profile, WhatIsWrittenReadsBackAsTheSameValuesWithPerUnitSettingsAsComments
         if (!p->writable)
             continue;
         ++writable;
-        const Parameter* wanted = p;  // a structured binding cannot be captured before C++20's fix
+        const Parameter* wanted = p;  // clang 14 cannot capture a structured binding
         const auto e = std::find_if(back.entries.begin(), back.entries.end(),
                                     [&](const ProfileEntry& e) { return e.parameter == wanted; });
         ASSERT_NE(e, back.entries.end()) << p->name;
