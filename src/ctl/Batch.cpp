@@ -5,8 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Csv.h"
@@ -51,18 +49,6 @@ std::string ReasonOf(const Transaction& t) {
             return "the port failed (unplugged?)";
     }
     return "no reply";
-}
-
-bool ReadFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
 }
 
 // Every parameter, in table order; nullopt where it could not be read.
@@ -325,7 +311,7 @@ std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv) {
         s.port = std::move(open.port);
         const LineSettings line = s.link->line();
         s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
-                                        LinkOptions{inv.timeoutMs, inv.gapMs, 0});
+                                        LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
     }
     const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station),
                                                 FindParameter("hw_id")->address, 1);
@@ -380,8 +366,9 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
 
 int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
     const std::string& path = inv.args[0];
-    std::string text, error;
-    if (!ReadFile(path, text, error)) {
+    std::string text;
+    // One byte over the profile limit, so that the parser names a file too large.
+    if (std::string error = ReadTextFile(path, kMaxProfileBytes + 1, text); !error.empty()) {
         PrintError(ctx, error, "check the file name; nothing was sent");
         return kExitUsage;
     }

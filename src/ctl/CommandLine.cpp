@@ -396,6 +396,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         out.error = "--interval, --csv, --settle and --count belong to watch";
     else if (c != Command::Plot && !inv.output.empty())
         out.error = "-o belongs to plot";
+    else if (inv.json && (c == Command::Save || c == Command::Diff || c == Command::Apply ||
+                          c == Command::Watch || c == Command::Plot))
+        out.error = std::string(CommandName(c)) +
+                    " does not write JSON; for programs, read the CSV of --record or --csv";
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -110,6 +111,25 @@ std::string CsvFile::write(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
         return "cannot write " + path_ + ": " + std::strerror(errno);
     ::fsync(::fileno(file_));
+    return {};
+}
+
+std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text) {
+    text.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    char buf[65536];
+    while (text.size() <= limit) {
+        const std::size_t n = std::fread(buf, 1, std::min(sizeof buf, limit + 1 - text.size()), f);
+        if (n == 0)
+            break;
+        text.append(buf, n);
+    }
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed)
+        return "cannot read " + path + ": " + std::strerror(errno);
     return {};
 }
 

@@ -37,6 +37,10 @@ class CsvFile {
     std::string path_;
 };
 
+// Reads at most limit bytes of path into text (one more tells that it is larger); empty on
+// success, otherwise the reason. A device or a pipe given by mistake cannot make it read forever.
+std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text);
+
 // Local time as ISO 8601 with its zone and milliseconds: "2026-12-13T23:40:01.250+01:00".
 std::string IsoTime(long long epochMs);
 

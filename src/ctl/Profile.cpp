@@ -6,8 +6,6 @@ namespace qx71 {
 
 namespace {
 
-constexpr std::size_t kMaxProfileBytes = 1 << 20;
-
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos)

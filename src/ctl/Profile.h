@@ -29,6 +29,8 @@ struct ProfileOutcome {
 // station, rate, parity and stop_bits: they differ from unit to unit on one bus.
 bool IsPerUnit(const Parameter& p);
 
+inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
+
 // Reads a profile; a wrong name, a value the parameter does not take, a read-only parameter, a
 // name given twice or a line that is not `name = value` is an error naming the file and the line.
 ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName);

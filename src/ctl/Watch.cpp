@@ -6,8 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include "Csv.h"
 #include "Session.h"
@@ -151,15 +149,17 @@ int RunWatch(const Invocation& inv, ToolContext& ctx) {
 
 int RunPlot(const Invocation& inv, ToolContext& ctx) {
     const std::string& path = inv.args[0];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        PrintError(ctx, "cannot read " + path,
-                   "check the file name (a log of qx71ctl watch --csv)");
+    std::string text;
+    if (std::string error = ReadTextFile(path, kMaxWatchLogBytes, text); !error.empty()) {
+        PrintError(ctx, error, "check the file name (a log of qx71ctl watch --csv)");
         return kExitUsage;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const WatchLog log = ParseWatchLog(buffer.str());
+    if (text.size() > kMaxWatchLogBytes) {
+        PrintError(ctx, path + " is larger than a chart can show (256 MB)",
+                   "plot a part of it: the header line and the rows wanted");
+        return kExitUsage;
+    }
+    const WatchLog log = ParseWatchLog(text);
     if (!log.error.empty()) {
         PrintError(ctx, path + ": " + log.error, "give a log written by qx71ctl watch --csv");
         return kExitUsage;

@@ -22,6 +22,7 @@ struct WatchLog {
 // Reads the log text; at most kMaxWatchLogRows rows.
 WatchLog ParseWatchLog(std::string_view text);
 inline constexpr std::size_t kMaxWatchLogRows = 1000000;
+inline constexpr std::size_t kMaxWatchLogBytes = 256u << 20;
 
 // "2026-12-13T23:40:01.250+01:00" (or Z, or without milliseconds) -> milliseconds since the epoch.
 std::optional<long long> ParseIsoTime(std::string_view text);

@@ -195,6 +195,17 @@ TEST(Csv, HeaderOnceWithAByteOrderMarkRowsAppendedAndOtherLayoutsRefused) {
     std::remove(path.c_str());
 }
 
+TEST(Csv, FilesAreReadUpToALimitSoADeviceGivenByMistakeEnds) {
+    std::string text;
+    EXPECT_EQ(ReadTextFile("/dev/zero", 1000, text), "");
+    EXPECT_EQ(text.size(), 1001u);
+    // A profile that large is refused by the reader, not read on.
+    EXPECT_NE(ParseProfile(std::string(kMaxProfileBytes + 1, '#'), "z").error.find("too large"),
+              std::string::npos);
+    EXPECT_NE(ReadTextFile("/nonexistent-dir/p.qx71", 1000, text).find("cannot read"),
+              std::string::npos);
+}
+
 TEST(Csv, IsoTimeCarriesItsZoneAndReadsBackToTheSameInstant) {
     const char* zones[] = {"UTC0", "CET-1", "EST5", "IST-5:30"};
     const char* old = std::getenv("TZ");
@@ -468,6 +479,7 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
          "--interval, --csv, --settle and --count belong to watch"},
         {{"watch", "-o", "c.png"}, "-o belongs to plot"},
         {{"apply", "p", "--record"}, "--record needs a value"},
+        {{"diff", "p", "--json"}, "diff does not write JSON; for programs, read the CSV"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
