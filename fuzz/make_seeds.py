@@ -104,6 +104,9 @@ write("fuzz_ctl_args", "detect_ports", args("detect", "--ports", "1-4,7,/dev/tty
 write("fuzz_ctl_args", "raw", args("--timeout", "200", "--gap", "30", "--retries", "0", "raw", "00 03 00 28 00 01"))
 write("fuzz_ctl_args", "debug_help", args("debug", "on", "--help"))
 write("fuzz_ctl_args", "bad_option", args("-x", "read", "--parity", "mark"))
+write("fuzz_ctl_args", "apply_each", args("-p", "COM3", "apply", "batch.qx71", "--each", "--record", "r.csv", "--report=r.html", "--line-settings"))
+write("fuzz_ctl_args", "watch_settle", args("watch", "--interval", "0.5", "--csv", "w.csv", "--settle", "0.2:30", "--count=10"))
+write("fuzz_ctl_args", "plot", args("plot", "w.csv", "-o", "chart.png"))
 
 # fuzz_link_reply: options byte, then per write up to four deliveries (delay ms, length, bytes).
 def delivery(delay, data):

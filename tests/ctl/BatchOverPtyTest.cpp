@@ -423,6 +423,20 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
         << r.out;
 }
 
+TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
+    auto sim = Sim({});
+    const std::string csv = path("watch.csv");
+    QProcess p;
+    start(p, {"-p", sim->devicePath(), "watch", "--interval", "0.2", "--csv", csv});
+    ASSERT_TRUE(Await([&] { return Lines(ReadAll(csv)).size() >= 4; }));
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CtlRun r = finish(p);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::size_t rows = Lines(ReadAll(csv)).size() - 1;
+    EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(rows) + " samples, 0 missed, min ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\nmodule_temp: ")) << r.out;
+}
+
 TEST_F(BatchTest, SettleIsReportedForEachChannel) {
     auto sim = Sim({});
     const CtlRun r = Ctl({"-p", sim->devicePath(), "watch", "--interval", "0.25", "--settle",
@@ -434,6 +448,9 @@ TEST_F(BatchTest, SettleIsReportedForEachChannel) {
 }
 
 TEST_F(BatchTest, PlotDrawsBothChannelsWithTheGapLeftOpen) {
+#ifndef QX71CTL_HAS_CHART
+    GTEST_SKIP() << "built without Qt Charts (qt6-charts-dev)";
+#endif
     // Ten seconds, two seconds without readings in the middle.
     std::string log = "time,ch1,ch2,module_temp\r\n";
     for (int i = 0; i <= 30; ++i) {
