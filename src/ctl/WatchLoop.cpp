@@ -65,7 +65,7 @@ std::vector<ChannelSummary> WatchLoop::run(const std::atomic<bool>& stop) {
         // After a stall (a suspended machine, a slow port) the times already past are gaps, and
         // the schedule stays where it was.
         while (now >= due + interval && (settings_.count == 0 || n + 1 < settings_.count)) {
-            take(due, clock_.wallMs() - (now - due), std::nullopt);
+            take(due, clock_.wallMs() - (now - due), std::nullopt, true);
             ++n;
             due += interval;
         }
@@ -79,23 +79,26 @@ std::vector<ChannelSummary> WatchLoop::run(const std::atomic<bool>& stop) {
     return summary_;
 }
 
-void WatchLoop::take(long long now, long long wall, const std::optional<WatchSample>& sample) {
+void WatchLoop::take(long long now, long long wall, const std::optional<WatchSample>& sample,
+                     bool late) {
     const std::string time = IsoTime(wall);
     std::vector<std::string> row = {time};
     std::string line = time.substr(11, 12);
     if (!sample) {
-        if (!gone_) {
+        // A time passed while the program itself was held up says nothing about the device.
+        if (!gone_ && !late) {
             gone_ = true;
             goneMissed_ = 0;
             output_.notice("no reply from the device; trying again every second");
         }
-        ++goneMissed_;
+        if (gone_)
+            ++goneMissed_;
         for (std::size_t c = 0; c < summary_.size(); ++c) {
             ++summary_[c].missed;
             row.emplace_back();
             settleCheck(c, now, std::nullopt);
         }
-        output_.line(line + "  no reply");
+        output_.line(line + (late ? "  no sample (the program was held up)" : "  no reply"));
         output_.row(row);
         return;
     }

@@ -387,6 +387,31 @@ TEST(WatchSchedule, AVanishedDeviceIsReportedOnceTriedEverySecondAndTheGapKept) 
     EXPECT_EQ(summary[1].samples, 8);
 }
 
+TEST(WatchSchedule, TimesPassedWhileHeldUpAreGapsAndTheScheduleStays) {
+    VirtualClock clock;
+    ScriptedDevice device(clock);
+    Captured out;
+    // The second reading takes 2.5 s (a suspended machine, a stuck driver).
+    WatchOutput o = out.output();
+    device.cost = 0;
+    auto row = o.row;
+    o.row = [&](const std::vector<std::string>& r) {
+        row(r);
+        device.cost = out.rows.size() == 1 ? 2500 : 0;
+    };
+    WatchLoop loop(clock, device, {1000, 6, std::nullopt, 0, 1000}, o);
+    std::atomic<bool> stop{false};
+    const auto summary = loop.run(stop);
+    // Sampled at 5 and 6 s; the reading ends at 8.5 s: 7 s passed wholly (a gap), 8 s is sampled
+    // late, and 9 and 10 s are on time again.
+    EXPECT_EQ(device.attempts, (std::vector<long long>{5000, 6000, 8500, 9000, 10000}));
+    ASSERT_EQ(out.rows.size(), 6u);
+    EXPECT_TRUE(out.rows[2][1].empty());
+    EXPECT_FALSE(out.rows[3][1].empty());
+    EXPECT_EQ(summary[0].missed, 1);
+    EXPECT_TRUE(out.notices.empty());  // nothing is said to be wrong with the device
+}
+
 TEST(WatchSchedule, StopEndsTheRunWithTheSummarySoFar) {
     VirtualClock clock;
     ScriptedDevice device(clock);
