@@ -7,6 +7,9 @@ CMAKE_GEN  := -G Ninja
 ifneq ($(shell command -v ccache 2>/dev/null),)
 CMAKE_GEN  += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 endif
+# The project picks the compiler here, so warnings are errors (a plain CMake configure keeps them
+# warnings).
+CMAKE_GEN  += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 export QT_QPA_PLATFORM ?= offscreen
 BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
@@ -22,8 +25,10 @@ all: build
 deps:
 	@scripts/deps.sh
 
-$(BUILD)/build.ninja: | deps
+# Configured again when this file changes, so existing build trees take up new settings.
+$(BUILD)/build.ninja: Makefile | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@touch $@
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -33,14 +38,17 @@ test: build
 	$(MAKE) fuzz-smoke
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-$(BUILD_SAN)/build.ninja: | deps
+$(BUILD_SAN)/build.ninja: Makefile | deps
 	cmake -S . -B $(BUILD_SAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQX71_SANITIZE=ON
+	@touch $@
 
 test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L 'unit|gui'
 
-run: build
+# Builds only what it runs: the tool and the simulator.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
 	@scripts/run.sh $(BUILD)
 
 format:
@@ -56,7 +64,8 @@ clean:
 .PHONY: fuzz-build fuzz-smoke fuzz bench
 
 $(BUILD_FUZZ)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON \
+		-DQX71_QT=OFF -DBUILD_TESTING=OFF
 
 fuzz-build: deps $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_HARNESSES)
@@ -67,11 +76,9 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),600) $(JOBS) $(FUZZ_HARNESSES)
 
-# Benchmarks (Google Benchmark), Release build; not part of `make test`. -O2 rather than -O3:
-# GCC 12 at -O3 sees a false -Wrestrict overlap in std::string code, and warnings are errors.
+# Benchmarks (Google Benchmark), Release build; not part of `make test`.
 $(BUILD_BENCH)/build.ninja: | deps
-	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON \
-		"-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON
 
 bench: deps $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench

@@ -1,18 +1,20 @@
 #include "FieldModel.h"
 
+// The initial texts are built as strings and moved in: GCC 12 at -O3 reports a false -Wrestrict
+// overlap inside std::string when a literal is assigned to these empty strings.
 FieldModel::FieldModel() {
-    slot(Field::just1).text = "0";
-    slot(Field::just2).text = "0";
-    slot(Field::NtcTemp).text = "0";
-    slot(Field::Slaveaddr).text = "0";
-    slot(Field::fhGPRSaddr).text = "1";
+    slot(Field::just1).text = std::string("0");
+    slot(Field::just2).text = std::string("0");
+    slot(Field::NtcTemp).text = std::string("0");
+    slot(Field::Slaveaddr).text = std::string("0");
+    slot(Field::fhGPRSaddr).text = std::string("1");
 
     slot(Field::DACch).items = {"CH1", "CH2"};
     slot(Field::DAC_MODE).items = {"0~20MA/0~10V", "4~20MA/2~10V"};
-    slot(Field::DAC_MODE).text = "请选择";
+    slot(Field::DAC_MODE).text = std::string("请选择");
     slot(Field::sensor_type).items = {"PT100", "PT1000", "K", "J", "R",  "S",
                                       "T",     "E",      "B", "N", "RES"};
-    slot(Field::sensor_type).text = "请选择";
+    slot(Field::sensor_type).text = std::string("请选择");
     slot(Field::usart_PS).items = {"NONE", "ODD", "EVEN"};
     slot(Field::usart_stop).items = {"1.0", "1.5", "2.0"};
     slot(Field::bt).items = {"300",   "600",   "1200",  "2400",  "4800",  "9600",
