@@ -12,13 +12,14 @@ endif
 CMAKE_GEN  += -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 export QT_QPA_PLATFORM ?= offscreen
 BUILD_FUZZ  ?= build-fuzz
+BUILD_WIN   ?= build-windows
 BUILD_BENCH ?= build-bench
 # Seconds each fuzzer runs: 60 for `make fuzz-smoke` (and so `make test`), 600 for `make fuzz`.
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log
 
-.PHONY: all deps build test test-sanitize run clean format
+.PHONY: all deps build test test-sanitize run clean format format-check
 
 all: build
 
@@ -54,8 +55,36 @@ run: deps $(BUILD)/build.ninja
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# Fails when a tracked C++ file is not formatted as .clang-format says; changes nothing.
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WIN)
+
+# The Debian package of the RelWithDebInfo build (stripped), made by CPack in $(BUILD)/;
+# package-check validates its desktop entry and AppStream metainfo and runs lintian on it.
+.PHONY: package package-check
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: package
+	desktop-file-validate packaging/com.lumeran.qx71tool.desktop
+	appstreamcli validate --no-net --explain packaging/com.lumeran.qx71tool.metainfo.xml
+	lintian --fail-on error --info $(BUILD)/qx71tool_*.deb
+
+# The core without Qt (codec, platform interfaces and virtual time, serial port object, commands,
+# detection, the simulator's module model) and its unit tests, cross-built for 64-bit Windows with
+# mingw-w64 and run under wine. GoogleTest is built from Debian's source package in the same tree.
+.PHONY: test-windows-core
+$(BUILD_WIN)/build.ninja: Makefile cmake/mingw-w64-x86_64.cmake | deps
+	cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) --toolchain cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DQX71_QT=OFF -DQX71_GTEST_SOURCE_DIR=/usr/src/googletest
+	@touch $@
+
+test-windows-core: deps $(BUILD_WIN)/build.ninja
+	cmake --build $(BUILD_WIN) -j $(JOBS)
+	scripts/test-windows-core.sh $(BUILD_WIN) $(JOBS)
 
 # Fuzzers: clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
 # their own that compiles only the harnesses and the core they reach (no Qt). Each run starts from

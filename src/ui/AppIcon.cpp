@@ -2,13 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
-QIcon MakeAppIcon() {
-    QPixmap image(24, 24);
+QImage DrawAppIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 24 x 24 grid, scaled to the size asked for.
+    p.scale(size / 24.0, size / 24.0);
 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 64, 160));
@@ -29,6 +30,9 @@ QIcon MakeAppIcon() {
     for (int y = 5; y <= 13; y += 4)
         p.drawLine(QPointF(16, y + 0.5), QPointF(19, y + 0.5));
     p.end();
+    return image;
+}
 
-    return QIcon(image);
+QIcon MakeAppIcon() {
+    return QIcon(QPixmap::fromImage(DrawAppIcon(24)));
 }
