@@ -11,9 +11,11 @@ cleanup() { wineserver -k 2>/dev/null || true; }
 trap cleanup EXIT
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     echo "Creating the wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
 fi
-# One wine server for the whole run, so each test does not start its own.
-wineserver -p
+# One program first, alone: it starts the wine server and its services, which the tests then share
+# (tests that start them in parallel can hang at exit).
+wine cmd /c exit >/dev/null 2>&1
 cd "$build"
-ctest --output-on-failure -j "$jobs" -L unit
+ctest --output-on-failure -j "$jobs" -L unit --timeout 120

@@ -320,7 +320,12 @@ TEST(CommandLine, BadValues_FailNamingTheOption) {
         {"--temp2", "2000"}, {"--delay", "-1"},    {"--split", "60001"}, {"--open-channel", "3"},
         {"--rate"},          {"--bogus"},          {"--twice=yes"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row[0]) + (row.size() > 1 ? " " + std::string(row[1]) : ""));
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap for
+        // "literal" + std::string.
+        std::string trace(row[0]);
+        if (row.size() > 1)
+            trace.append(" ").append(row[1]);
+        SCOPED_TRACE(trace);
         const ParsedCommandLine parsed = Parse(row);
         EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Fail);
         EXPECT_NE(parsed.error.find(row[0].substr(0, row[0].find('='))), std::string::npos)
