@@ -47,10 +47,12 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L 'unit|gui'
 
-# Builds only what it runs: the tool and the simulator.
+# Builds only what it runs: the tool and the simulator. The tool shows its window on the display,
+# not on the tests' offscreen platform (unless the caller's environment names a platform).
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
-	@scripts/run.sh $(BUILD)
+	@$(if $(filter environment,$(origin QT_QPA_PLATFORM)),,env -u QT_QPA_PLATFORM) \
+		scripts/run.sh $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
