@@ -95,8 +95,7 @@ test-windows-core: deps $(BUILD_WIN)/build.ninja
 .PHONY: fuzz-build fuzz-smoke fuzz bench
 
 $(BUILD_FUZZ)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON \
-		-DQX71_QT=OFF -DBUILD_TESTING=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON
 
 fuzz-build: deps $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_HARNESSES)
