@@ -9,7 +9,7 @@
 #include "Event.h"
 
 class ITickCounter {
-public:
+  public:
     virtual ~ITickCounter() = default;
     // Milliseconds since an arbitrary origin; wraps at 2^32 like the operating system's counter.
     virtual std::uint32_t GetTickCount() = 0;
@@ -20,7 +20,7 @@ public:
 // timer changes nothing). An interval of 0 means the timer never ticks, even when enabled.
 // setInterval() on a running timer restarts its countdown with the new interval.
 class ITimer {
-public:
+  public:
     virtual ~ITimer() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
@@ -32,16 +32,16 @@ public:
         return ticked_.subscribe(std::move(onTick));
     }
 
-protected:
+  protected:
     // Called by the implementation on each tick; safe if a subscriber releases the timer.
     void fire() { ticked_.raise(); }
 
-private:
+  private:
     Event<> ticked_;
 };
 
 class IClock : public ITickCounter {
-public:
+  public:
     virtual std::unique_ptr<ITimer> createTimer() = 0;
     // Run what is pending now (timer ticks that are due, received data notifications) and return.
     virtual void DoEvents() = 0;

@@ -21,7 +21,7 @@ struct SlotBase {
 
 // Move-only handle; dropping it (or destroying it) ends the subscription.
 class Subscription {
-public:
+  public:
     Subscription() = default;
     explicit Subscription(std::shared_ptr<detail::SlotBase> slot) : slot_(std::move(slot)) {}
     Subscription(Subscription&& other) noexcept = default;
@@ -44,13 +44,13 @@ public:
     }
     bool active() const { return slot_ && slot_->alive; }
 
-private:
+  private:
     std::shared_ptr<detail::SlotBase> slot_;
 };
 
 template <typename... Args>
 class Event {
-public:
+  public:
     using Handler = std::function<void(Args...)>;
 
     Event() = default;
@@ -73,18 +73,21 @@ public:
         auto alive = alive_;
         auto snapshot = slots_;
         for (auto& slot : snapshot) {
-            if (!*alive) return;  // the owner was released by a listener
-            if (slot->alive) slot->handler(args...);
+            if (!*alive)
+                return;  // the owner was released by a listener
+            if (slot->alive)
+                slot->handler(args...);
         }
     }
 
     std::size_t listenerCount() const {
         std::size_t n = 0;
-        for (auto& s : slots_) n += s->alive ? 1 : 0;
+        for (auto& s : slots_)
+            n += s->alive ? 1 : 0;
         return n;
     }
 
-private:
+  private:
     struct Slot : detail::SlotBase {
         Handler handler;
     };

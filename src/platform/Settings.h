@@ -3,7 +3,7 @@
 #include <string>
 
 class ISettingsStore {
-public:
+  public:
     virtual ~ISettingsStore() = default;
     virtual std::string GetSetting(const std::string& app, const std::string& section,
                                    const std::string& key, const std::string& defaultValue) = 0;

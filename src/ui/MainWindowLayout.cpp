@@ -1,7 +1,7 @@
 #include "MainWindowLayout.h"
 
-#include <algorithm>
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 
 // QT_TR_NOOP marks a text for the translation tools under this namespace's name; the window

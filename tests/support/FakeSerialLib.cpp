@@ -16,13 +16,15 @@ void FakeSerialLib::feedReceived(std::int32_t port, const std::vector<std::uint8
 
 std::vector<std::string> FakeSerialLib::callNames() const {
     std::vector<std::string> names;
-    for (const auto& c : calls) names.push_back(c.name);
+    for (const auto& c : calls)
+        names.push_back(c.name);
     return names;
 }
 
 std::vector<std::uint8_t> FakeSerialLib::writtenData(std::int32_t port) const {
     std::vector<std::uint8_t> all;
-    for (const auto& w : writes(port)) all.insert(all.end(), w.begin(), w.end());
+    for (const auto& w : writes(port))
+        all.insert(all.end(), w.begin(), w.end());
     return all;
 }
 
@@ -48,7 +50,8 @@ std::size_t FakeSerialLib::pendingRx(std::int32_t port) const {
 
 std::int32_t FakeSerialLib::lineRate(std::int32_t port) const {
     auto it = ports_.find(port);
-    if (it == ports_.end() || it->second.baudCode < 0) return 0;
+    if (it == ports_.end() || it->second.baudCode < 0)
+        return 0;
     auto rates = RateCodes();
     auto code = static_cast<std::size_t>(it->second.baudCode);
     return code < rates.size() ? rates[code] : 0;
@@ -72,7 +75,8 @@ std::int32_t FakeSerialLib::sio_open(std::int32_t port) {
     record("sio_open", {port});
     if (const auto it = openResults_.find(port); it != openResults_.end() && it->second != 0)
         return it->second;
-    if (!present_.count(port) || open_.count(port)) return -1;
+    if (!present_.count(port) || open_.count(port))
+        return -1;
     open_.insert(port);
     auto& st = ports_[port];
     st.rx.clear();  // a freshly opened port starts with an empty input queue
@@ -112,7 +116,8 @@ std::int32_t FakeSerialLib::sio_RTS(std::int32_t port, std::int32_t mode) {
 
 std::int32_t FakeSerialLib::sio_getbaud(std::int32_t port) {
     record("sio_getbaud", {port});
-    if (results_.count("sio_getbaud")) return result("sio_getbaud");
+    if (results_.count("sio_getbaud"))
+        return result("sio_getbaud");
     const auto rate = lineRate(port);
     return rate > 0 ? rate : -1;
 }
@@ -129,21 +134,27 @@ std::int32_t FakeSerialLib::sio_GetWriteTimeouts(std::int32_t port, std::int32_t
     return 0;
 }
 
-std::int32_t FakeSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) {
+std::int32_t FakeSerialLib::sio_write(std::int32_t port, const std::uint8_t* buf,
+                                      std::int32_t len) {
     record("sio_write", {port, len});
-    if (!open_.count(port)) return -1;
-    if (results_.count("sio_write")) return result("sio_write");
+    if (!open_.count(port))
+        return -1;
+    if (results_.count("sio_write"))
+        return result("sio_write");
     auto& st = ports_[port];
     st.writes.emplace_back(buf, buf + std::max(len, 0));
     st.timeoutDuringLastWrite = st.writeTimeout;
-    if (onWrite) onWrite(port, st.writes.back());
+    if (onWrite)
+        onWrite(port, st.writes.back());
     return len;
 }
 
 std::int32_t FakeSerialLib::sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) {
     // Reads are not recorded: the poll runs every 50 ms and would drown the call log.
-    if (!open_.count(port)) return -1;
-    if (results_.count("sio_read")) return result("sio_read");
+    if (!open_.count(port))
+        return -1;
+    if (results_.count("sio_read"))
+        return result("sio_read");
     auto& rx = ports_[port].rx;
     const auto n = std::min<std::size_t>(rx.size(), static_cast<std::size_t>(std::max(len, 0)));
     std::copy_n(rx.begin(), n, buf);

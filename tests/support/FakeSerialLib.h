@@ -12,7 +12,7 @@
 #include "platform/SerialLib.h"
 
 class FakeSerialLib : public ISerialLib {
-public:
+  public:
     struct Call {
         std::string name;
         std::vector<std::int32_t> args;
@@ -22,8 +22,8 @@ public:
     // Scripting
     void setPresent(std::set<std::int32_t> ports) { present_ = std::move(ports); }
     void setPresent(std::int32_t port, bool present);
-    // Result the named call ("sio_ioctl", "sio_flowctrl", "sio_DTR", "sio_RTS") returns from now on.
-    // "sio_getbaud" too, once set: it then answers that value instead of the configured rate.
+    // Result the named call ("sio_ioctl", "sio_flowctrl", "sio_DTR", "sio_RTS") returns from now
+    // on. "sio_getbaud" too, once set: it then answers that value instead of the configured rate.
     // "sio_write" and "sio_read", once set, answer that value on an open port and move no bytes
     // (a failing line); clearResult goes back to normal.
     void setResult(const std::string& call, std::int32_t result) { results_[call] = result; }
@@ -63,7 +63,7 @@ public:
     std::int32_t lineRate(std::int32_t port) const;
     std::int32_t lineMode(std::int32_t port) const;
 
-private:
+  private:
     struct PortState {
         std::int32_t baudCode = -1;
         std::int32_t mode = 0;
@@ -81,6 +81,6 @@ private:
     std::map<std::int32_t, std::int32_t> openResults_;
     std::map<std::int32_t, PortState> ports_;
 
-public:
+  public:
     std::int32_t lastReadSize_ = 0;  // bytes returned by the latest sio_read
 };

@@ -4,21 +4,24 @@
 #include <limits>
 
 class ManualClock::VirtualTimer : public ITimer {
-public:
+  public:
     explicit VirtualTimer(ManualClock& clock) : clock_(&clock) { clock_->timers_.push_back(this); }
     ~VirtualTimer() override {
-        if (clock_) std::erase(clock_->timers_, this);
+        if (clock_)
+            std::erase(clock_->timers_, this);
     }
 
     void start() override {
-        if (enabled_) return;
+        if (enabled_)
+            return;
         enabled_ = true;
         arm();
     }
     void stop() override { enabled_ = false; }
     void setInterval(int ms) override {
         interval_ = ms;
-        if (enabled_) arm();
+        if (enabled_)
+            arm();
     }
     int interval() const override { return interval_; }
     bool isEnabled() const override { return enabled_; }
@@ -34,7 +37,7 @@ public:
     }
     void detach() { clock_ = nullptr; }
 
-private:
+  private:
     void arm() {
         dueAt_ = clock_->now_ + interval_;
         seq_ = clock_->armSeq_++;
@@ -47,20 +50,25 @@ private:
 };
 
 ManualClock::~ManualClock() {
-    for (auto* t : timers_) t->detach();
+    for (auto* t : timers_)
+        t->detach();
 }
 
-std::unique_ptr<ITimer> ManualClock::createTimer() { return std::make_unique<VirtualTimer>(*this); }
+std::unique_ptr<ITimer> ManualClock::createTimer() {
+    return std::make_unique<VirtualTimer>(*this);
+}
 
 bool ManualClock::fireOneDue(std::int64_t upTo) {
     VirtualTimer* next = nullptr;
     for (auto* t : timers_) {
-        if (!t->due(upTo)) continue;
+        if (!t->due(upTo))
+            continue;
         if (!next || t->dueAt() < next->dueAt() ||
             (t->dueAt() == next->dueAt() && t->seq() < next->seq()))
             next = t;
     }
-    if (!next) return false;
+    if (!next)
+        return false;
     now_ = std::max(now_, next->dueAt());
     next->tick();
     return true;
@@ -68,8 +76,10 @@ bool ManualClock::fireOneDue(std::int64_t upTo) {
 
 void ManualClock::DoEvents() {
     ++doEventsCalls_;
-    if (pendingWork_) pendingWork_();
-    // Only what is due now; a runaway loop of zero-delay ticks cannot happen (interval 0 never ticks).
+    if (pendingWork_)
+        pendingWork_();
+    // Only what is due now; a runaway loop of zero-delay ticks cannot happen (interval 0 never
+    // ticks).
     while (fireOneDue(now_)) {
     }
 }
@@ -77,8 +87,10 @@ void ManualClock::DoEvents() {
 void ManualClock::advance(std::int64_t ms) {
     const std::int64_t target = now_ + ms;
     for (;;) {
-        if (pendingWork_) pendingWork_();
-        if (!fireOneDue(target)) break;
+        if (pendingWork_)
+            pendingWork_();
+        if (!fireOneDue(target))
+            break;
     }
     now_ = target;
 }
@@ -86,7 +98,8 @@ void ManualClock::advance(std::int64_t ms) {
 bool ManualClock::advanceUntil(const std::function<bool()>& pred, std::int64_t limitMs,
                                std::int64_t stepMs) {
     for (std::int64_t t = 0; t < limitMs; t += stepMs) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         advance(stepMs);
     }
     return pred();

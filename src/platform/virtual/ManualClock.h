@@ -11,7 +11,7 @@
 #include "platform/Clock.h"
 
 class ManualClock : public IClock {
-public:
+  public:
     explicit ManualClock(std::uint32_t startTick = 0) : now_(startTick) {}
     ~ManualClock() override;
 
@@ -22,7 +22,8 @@ public:
     // Move virtual time forward by ms, firing every tick that falls due on the way.
     void advance(std::int64_t ms);
     // Advance until pred() holds or limitMs passed; returns whether pred() held.
-    bool advanceUntil(const std::function<bool()>& pred, std::int64_t limitMs, std::int64_t stepMs = 1);
+    bool advanceUntil(const std::function<bool()>& pred, std::int64_t limitMs,
+                      std::int64_t stepMs = 1);
     std::int64_t now() const { return now_; }
 
     // Hook run by DoEvents() and before each step of advance(), e.g. a fake port delivering bytes.
@@ -31,7 +32,7 @@ public:
     // Counts calls to DoEvents, for tests of code that must process events at set points.
     int doEventsCalls() const { return doEventsCalls_; }
 
-private:
+  private:
     class VirtualTimer;
     friend class VirtualTimer;
     bool fireOneDue(std::int64_t upTo);
