@@ -6,6 +6,8 @@ CMAKE_GEN  := -G Ninja
 # ccache, when installed, makes rebuilds in fresh trees and worktrees cheap.
 ifneq ($(shell command -v ccache 2>/dev/null),)
 CMAKE_GEN  += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# Lets ccache reuse results of sources compiled with the precompiled Qt headers (QX71_PCH).
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 endif
 # The project picks the compiler here, so warnings are errors (a plain CMake configure keeps them
 # warnings).
