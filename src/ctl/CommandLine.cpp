@@ -99,7 +99,9 @@ std::optional<int> Milliseconds(std::string_view text, int lowMs, int highMs) {
 
 // Sets the option's value, or says what it takes.
 std::string Apply(Opt opt, std::string_view name, std::string_view value, Invocation& inv) {
-    const std::string shown = "'" + Shown(value) + "'";
+    std::string shown = "'";
+    shown.append(Shown(value));
+    shown.push_back('\'');
     switch (opt) {
         case Opt::Port:
             if (value.empty())

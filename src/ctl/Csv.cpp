@@ -29,9 +29,13 @@ std::string CsvField(std::string_view text) {
 
 std::string CsvRow(const std::vector<std::string>& fields) {
     std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        out += (i ? "," : "") + CsvField(fields[i]);
-    return out + "\r\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        out.append(CsvField(fields[i]));
+    }
+    out.append("\r\n");
+    return out;
 }
 
 bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields) {

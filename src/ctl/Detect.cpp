@@ -197,14 +197,21 @@ int RunDetect(const Invocation& inv, ToolContext& ctx) {
     }
     if (inv.verbose) {
         for (const PortOutcome& o : outcomes) {
-            std::string refused;
-            for (std::int32_t r : o.ratesRefused)
-                refused += " " + std::to_string(r);
-            std::fprintf(ctx.err, "%s %s: %s%s%s\n", o.name.c_str(),
+            std::string extra;
+            if (!o.detail.empty()) {
+                extra.append(" (");
+                extra.append(o.detail);
+                extra.push_back(')');
+            }
+            if (!o.ratesRefused.empty())
+                extra.append("; rates not available:");
+            for (std::int32_t r : o.ratesRefused) {
+                extra.push_back(' ');
+                extra.append(std::to_string(r));
+            }
+            std::fprintf(ctx.err, "%s %s: %s%s\n", o.name.c_str(),
                          o.device.empty() ? "-" : o.device.c_str(),
-                         std::string(AvailabilityText(o.failure)).c_str(),
-                         o.detail.empty() ? "" : (" (" + o.detail + ")").c_str(),
-                         refused.empty() ? "" : ("; rates not available:" + refused).c_str());
+                         std::string(AvailabilityText(o.failure)).c_str(), extra.c_str());
         }
     }
     if (modules > 0)

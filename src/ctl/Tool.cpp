@@ -150,8 +150,10 @@ std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const P
 
 std::string Shown(const Parameter& p, std::uint16_t value) {
     std::string text = FormatValue(p, value);
-    if (!p.unit.empty() && text != kSensorOpenText)
-        text += " " + std::string(p.unit);
+    if (!p.unit.empty() && text != kSensorOpenText) {
+        text.push_back(' ');
+        text.append(p.unit);
+    }
     return text;
 }
 

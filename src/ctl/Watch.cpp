@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "Csv.h"
+#include "ModuleLoader.h"
 #include "Session.h"
 #include "WatchLog.h"
 #include "WatchLoop.h"
@@ -77,16 +78,6 @@ class PortDevice : public IWatchDevice {
     Session& s_;
     const Invocation& inv_;
 };
-
-std::string Dir(const std::string& path) {
-    return path.substr(0, path.find_last_of('/') + 1);
-}
-
-std::string SelfDir() {
-    char self[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? Dir(std::string(self, static_cast<std::size_t>(n))) : std::string();
-}
 
 }  // namespace
 
@@ -164,16 +155,21 @@ int RunPlot(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, path + ": " + log.error, "give a log written by qx71ctl watch --csv");
         return kExitUsage;
     }
-    const std::string module = SelfDir() + kChartModule;
     // Qt Charts and Qt Gui are loaded here only, so that no other command pays for them.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = LoadModule(kChartModule, why);
     const auto render =
         handle ? reinterpret_cast<RenderChartFn>(::dlsym(handle, kChartEntry)) : nullptr;
     if (!render) {
-        const char* why = ::dlerror();
-        PrintError(ctx,
-                   "charts are not available: cannot load " + module +
-                       (why ? std::string(": ") + why : ""),
+        std::string message = "charts are not available: ";
+        if (handle) {
+            message.append(kChartModule);
+            message.append(" has no ");
+            message.append(kChartEntry);
+        } else {
+            message.append(why);
+        }
+        PrintError(ctx, message,
                    "install Qt Charts (qt6-charts-dev) and rebuild, or reinstall qx71ctl");
         return kExitUsage;
     }
