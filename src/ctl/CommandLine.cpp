@@ -27,12 +27,7 @@ constexpr std::string_view kCommandList =
     "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot";
 
 std::string Shown(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 60)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u != 0x7F) ? c : '?';
-    }
-    return out;
+    return Printable(text, 60);
 }
 
 std::optional<long> Whole(std::string_view text, long low, long high) {

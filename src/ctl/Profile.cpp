@@ -14,15 +14,6 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u != 0x7F) ? c : '?';
-    }
-    return out;
-}
-
 std::string NameList() {
     std::string out;
     for (const Parameter& p : Parameters()) {

@@ -93,15 +93,6 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u != 0x7F) ? c : '?';
-    }
-    return out;
-}
-
 }  // namespace
 
 std::span<const Parameter> Parameters() {
@@ -249,6 +240,15 @@ ParsedValue ParseValue(const Parameter& p, std::string_view typed) {
         return {std::nullopt, refused};
     const auto whole = static_cast<std::int32_t>(registerValue);
     return {static_cast<std::uint16_t>(whole & 0xFFFF), {}};
+}
+
+std::string Printable(std::string_view text, std::size_t most) {
+    std::string out;
+    for (char c : text.substr(0, most)) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (u >= 0x20 && u != 0x7F) ? c : '?';
+    }
+    return out;
 }
 
 }  // namespace qx71

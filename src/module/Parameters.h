@@ -78,4 +78,7 @@ std::string AcceptedValues(const Parameter& p);
 // A decimal number: optional sign, digits, optional point and digits; nothing else.
 std::optional<double> ParseDecimal(std::string_view text);
 
+// Outside text made safe to quote in an error line: at most `most` bytes, control bytes as '?'.
+std::string Printable(std::string_view text, std::size_t most = 40);
+
 }  // namespace qx71
