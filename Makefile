@@ -29,8 +29,10 @@ deps:
 	@scripts/deps.sh
 
 # Configured again when this file changes, so existing build trees take up new settings.
+# A unity build: each library and program of the product compiles as one source, which halves
+# the compiling `make run` waits for on a fresh clone (the tests still compile file by file).
 $(BUILD)/build.ninja: Makefile | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
 	@touch $@
 
 build: deps $(BUILD)/build.ninja

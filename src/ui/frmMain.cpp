@@ -435,3 +435,6 @@ void frmMain::RunCommand(const QString& button) {
         return;
     RunPanelCommand(button.toStdString(), *cycle_, *fields_, *messages_);
 }
+
+// Compiled with this file rather than in a source of its own: one parse of the widget headers.
+#include "moc_frmMain.cpp"

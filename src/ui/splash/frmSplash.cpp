@@ -231,3 +231,6 @@ void frmSplash::closeEvent(QCloseEvent* event) {
     event->accept();
     emit closed();
 }
+
+// Compiled with this file rather than in a source of its own: one parse of the widget headers.
+#include "moc_frmSplash.cpp"
