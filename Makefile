@@ -21,12 +21,16 @@ FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log
 
-.PHONY: all deps build test test-sanitize run clean format format-check
+.PHONY: all deps build test test-sanitize run tool-and-sim clean format format-check
 
 all: build
 
 deps:
 	@scripts/deps.sh
+# Packages only some targets need (groups in scripts/packages.txt).
+.PHONY: deps-windows deps-package deps-bench
+deps-windows deps-package deps-bench: deps-%:
+	@scripts/deps.sh $*
 
 # Configured again when this file changes, so existing build trees take up new settings.
 # A unity build: each library and program of the product compiles as one source, which halves
@@ -53,10 +57,12 @@ test-sanitize: deps $(BUILD_SAN)/build.ninja
 
 # Builds only what it runs: the tool and the simulator. The tool shows its window on the display,
 # not on the tests' offscreen platform (unless the caller's environment names a platform).
-run: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
+run: tool-and-sim
 	@$(if $(filter environment,$(origin QT_QPA_PLATFORM)),,env -u QT_QPA_PLATFORM) \
 		scripts/run.sh $(BUILD)
+
+tool-and-sim: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
@@ -66,12 +72,12 @@ format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WIN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_BENCH)
 
 # The Debian package of the RelWithDebInfo build (stripped), made by CPack in $(BUILD)/;
 # package-check validates its desktop entry and AppStream metainfo and runs lintian on it.
 .PHONY: package package-check
-package: build
+package: build deps-package
 	cd $(BUILD) && cpack -G DEB
 
 package-check: package
@@ -83,12 +89,12 @@ package-check: package
 # detection, the simulator's module model) and its unit tests, cross-built for 64-bit Windows with
 # mingw-w64 and run under wine. GoogleTest is built from Debian's source package in the same tree.
 .PHONY: test-windows-core
-$(BUILD_WIN)/build.ninja: Makefile cmake/mingw-w64-x86_64.cmake | deps
+$(BUILD_WIN)/build.ninja: Makefile cmake/mingw-w64-x86_64.cmake | deps deps-windows
 	cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) --toolchain cmake/mingw-w64-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DQX71_QT=OFF -DQX71_GTEST_SOURCE_DIR=/usr/src/googletest
 	@touch $@
 
-test-windows-core: deps $(BUILD_WIN)/build.ninja
+test-windows-core: deps deps-windows $(BUILD_WIN)/build.ninja
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 	scripts/test-windows-core.sh $(BUILD_WIN) $(JOBS)
 
@@ -98,8 +104,9 @@ test-windows-core: deps $(BUILD_WIN)/build.ninja
 # $(BUILD_FUZZ)/fuzz-artifacts/.
 .PHONY: fuzz-build fuzz-smoke fuzz bench
 
-$(BUILD_FUZZ)/build.ninja: | deps
+$(BUILD_FUZZ)/build.ninja: Makefile | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON
+	@touch $@
 
 fuzz-build: deps $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_HARNESSES)
@@ -111,10 +118,11 @@ fuzz: fuzz-build
 	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),600) $(JOBS) $(FUZZ_HARNESSES)
 
 # Benchmarks (Google Benchmark), Release build; not part of `make test`.
-$(BUILD_BENCH)/build.ninja: | deps
+$(BUILD_BENCH)/build.ninja: Makefile | deps deps-bench
 	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON
+	@touch $@
 
-bench: deps $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
+bench: deps deps-bench $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench
 	$(BUILD_BENCH)/bench/qx71_bench --benchmark_out=$(BUILD_BENCH)/bench.json \
 		--benchmark_out_format=json >$(BUILD_BENCH)/bench.txt 2>&1 \
@@ -128,10 +136,8 @@ bench: deps $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
 SOAK_MINUTES ?= 10
 .PHONY: perf-tool soak
 
-perf-tool: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
+perf-tool: tool-and-sim
 	scripts/perf-tool.sh $(BUILD)
 
-soak: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
+soak: tool-and-sim
 	SOAK_MINUTES=$(SOAK_MINUTES) scripts/soak.sh $(BUILD)

@@ -21,7 +21,8 @@ cd "$1"
 start=$(date +%s.%N)
 CCACHE_DISABLE=1 make run >"$2/run.log" 2>&1 &
 run_pid=$!
-while ! window=$(xdotool search --onlyvisible --name 'QX71 调试软件' 2>/dev/null); do
+# The window's title is in the desktop's language: Chinese or English.
+while ! window=$(xdotool search --onlyvisible --name '^QX71 (调试软件|Setup Tool) ' 2>/dev/null); do
     kill -0 "$run_pid" 2>/dev/null || { echo "make run ended early; see its log:"; cat "$2/run.log"; exit 1; }
     sleep 0.2
 done

@@ -107,7 +107,9 @@ xs_start_sim() {
     done
     xs_device=$(head -n1 "$xs_work/sim.out")
     [[ "$xs_device" == /dev/* ]] || xs_fail "the simulator reported no device; see $xs_work/sim.log"
-    printf '[Config]\nComPort=1\n\n[Ports]\nCOM1=%s\n' "$xs_device" >"$xs_work/config/qx71tool.ini"
+    # Chinese whatever the desktop's locale: the main window is found by its Chinese title.
+    printf '[Config]\nComPort=1\nLanguage=zh\n\n[Ports]\nCOM1=%s\n' "$xs_device" \
+        >"$xs_work/config/qx71tool.ini"
 }
 
 # xs_start_tool TAG: starts the tool under /usr/bin/time -v (report in time-TAG.txt) and sets
