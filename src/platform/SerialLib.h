@@ -8,6 +8,30 @@ class ISerialLib {
   public:
     virtual ~ISerialLib() = default;
 
+    // Results other than 0, all negative so that a failed sio_read counts as nothing read:
+    // kBadPort       number outside 1..100, or no device behind it
+    // kBadParameter  rate code, line mode or flow mode not known
+    // kNotOpen       the port is not open in this library
+    // kAlreadyOpen   the port is already open in this library
+    // kOpenFailed    the device would not open for a reason none of the codes below names
+    // kLineError     the device refused a setting, or a transfer failed
+    // kWriteTimeout  the write limit passed; the bytes not yet written are dropped
+    // kNoPermission  sio_open: the user may not open the device (on Linux: not in its group)
+    // kInUse         sio_open: another program, or another opener in this one, holds the device
+    // kAbsent        sio_open: the device behind the number is not there (adapter unplugged)
+    // kDeviceLost    the device went away while open; the number stays open until sio_close
+    static constexpr std::int32_t kBadPort = -1;
+    static constexpr std::int32_t kBadParameter = -2;
+    static constexpr std::int32_t kNotOpen = -3;
+    static constexpr std::int32_t kAlreadyOpen = -4;
+    static constexpr std::int32_t kOpenFailed = -5;
+    static constexpr std::int32_t kLineError = -6;
+    static constexpr std::int32_t kWriteTimeout = -7;
+    static constexpr std::int32_t kNoPermission = -8;
+    static constexpr std::int32_t kInUse = -9;
+    static constexpr std::int32_t kAbsent = -10;
+    static constexpr std::int32_t kDeviceLost = -11;
+
     // Line rate in bit/s for each rate code the library knows, indexed by code (0 = 50 bit/s ...).
     static std::span<const std::int32_t> RateCodes();
 

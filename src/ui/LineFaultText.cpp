@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/qt/QtSerialLib.h"
+#include "platform/SerialLib.h"
 
 // The translation context of these words.
 struct LineFaultText {
@@ -17,20 +17,20 @@ std::string Say(const char* source) {
 
 std::string Reason(LineFault::Kind kind, std::int32_t result) {
     switch (result) {
-        case QtSerialLib::kInUse:
+        case ISerialLib::kInUse:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "被其他程序占用"));
-        case QtSerialLib::kNoPermission:
+        case ISerialLib::kNoPermission:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "无权限访问"));
-        case QtSerialLib::kAbsent:
+        case ISerialLib::kAbsent:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "设备不存在"));
-        case QtSerialLib::kBadPort:
+        case ISerialLib::kBadPort:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "无此串口"));
-        case QtSerialLib::kDeviceLost:
+        case ISerialLib::kDeviceLost:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "设备已断开"));
-        case QtSerialLib::kWriteTimeout:
+        case ISerialLib::kWriteTimeout:
             return Say(QT_TRANSLATE_NOOP("LineFaultText", "发送超时"));
-        case QtSerialLib::kBadParameter:
-        case QtSerialLib::kLineError:
+        case ISerialLib::kBadParameter:
+        case ISerialLib::kLineError:
             if (kind == LineFault::Kind::OpenFailed)
                 return Say(QT_TRANSLATE_NOOP("LineFaultText", "串口参数设置失败"));
             if (kind == LineFault::Kind::WriteFailed)
@@ -68,7 +68,7 @@ std::string LineFaultEntry(const LineFault& fault, const std::string& device) {
 }
 
 bool RefusedForPermission(const LineFault& fault) {
-    return fault.kind == LineFault::Kind::OpenFailed && fault.result == QtSerialLib::kNoPermission;
+    return fault.kind == LineFault::Kind::OpenFailed && fault.result == ISerialLib::kNoPermission;
 }
 
 std::string PermissionHint(const std::vector<std::string>& devices) {
