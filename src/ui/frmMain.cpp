@@ -385,14 +385,13 @@ void frmMain::bt_Guard() {
 
 // A scan holds the port, ReplyKind and Timer1: a command sent meanwhile would go out on the port
 // under test and its reply would pass for the probe's answer. So every button that reaches them is
-// disabled for the scan's duration and gets its earlier state back afterwards.
+// disabled for the scan's duration and gets its earlier state back afterwards; the port panel's
+// buttons follow SetButtonState, which knows about the scan.
 void frmMain::LockForScan(bool scanning) {
     if (scanning) {
         if (!lockedForScan_.empty())
             return;  // locked already: keep the states from before the scan
-        std::vector<QPushButton*> buttons = {control<QPushButton>("Command1"),
-                                             control<QPushButton>("cmdOpenPort"),
-                                             control<QPushButton>("cmdClosePort")};
+        std::vector<QPushButton*> buttons = {control<QPushButton>("Command1")};
         for (const PanelCommand& row : PanelCommands())
             buttons.push_back(control<QPushButton>(
                 QString::fromUtf8(row.button.data(), qsizetype(row.button.size()))));
@@ -402,15 +401,20 @@ void frmMain::LockForScan(bool scanning) {
             lockedForScan_.emplace_back(button, button->isEnabled());
             button->setEnabled(false);
         }
-        return;
+    } else {
+        for (const auto& [button, wasEnabled] : lockedForScan_)
+            button->setEnabled(wasEnabled);
+        lockedForScan_.clear();
     }
-    for (const auto& [button, wasEnabled] : lockedForScan_)
-        button->setEnabled(wasEnabled);
-    lockedForScan_.clear();
+    SetButtonState();
+}
+
+std::string frmMain::DevicePath(int port) const {
+    return devicePathOf_ ? devicePathOf_(port) : std::string();
 }
 
 std::string frmMain::DeviceName(int port) const {
-    const std::string path = devicePathOf_ ? devicePathOf_(port) : std::string();
+    const std::string path = DevicePath(port);
     return path.empty() ? "COM" + std::to_string(port) : path;
 }
 
@@ -418,8 +422,7 @@ void frmMain::OnLineFault(const LineFault& fault) {
     // A scan opens every port at every rate and reports each attempt in its own entries.
     if (fault.kind == LineFault::Kind::OpenFailed && detection_ && detection_->scanning())
         return;
-    const std::string entry =
-        LineFaultEntry(fault, devicePathOf_ ? devicePathOf_(fault.port) : std::string());
+    const std::string entry = LineFaultEntry(fault, DevicePath(fault.port));
     if (fault.kind == LineFault::Kind::WriteFailed) {
         // After the send entry, which the caller writes once the write returns and which names
         // the frame that failed.

@@ -88,6 +88,7 @@ class frmMain : public QWidget {
     // Failures on the line, as monitor entries.
     void OnLineFault(const LineFault& fault);
     // The device behind a port number, or "COM<n>" when it is not known.
+    std::string DevicePath(int port) const;  // empty when no device is known
     std::string DeviceName(int port) const;
 
     IClock& clock_;
