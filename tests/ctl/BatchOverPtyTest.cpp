@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "CtlProcess.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
@@ -26,12 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct CtlRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,10 +37,6 @@ std::string ReadAll(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -114,32 +105,12 @@ class BatchTest : public ::testing::Test {
     }
 
     void start(QProcess& p, const std::vector<std::string>& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir_.path());
-        p.setProcessEnvironment(env);
-        QStringList list;
-        for (const auto& a : args)
-            list << QString::fromStdString(a);
-        p.start(QX71CTL_PATH, list);
-        ASSERT_TRUE(p.waitForStarted(10000));
-    }
-    CtlRun finish(QProcess& p, int limitMs = 60000) {
-        CtlRun r;
-        if (!p.waitForFinished(limitMs)) {
-            p.kill();
-            p.waitForFinished(5000);
-            r.err = "did not finish";
-            return r;
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        ASSERT_TRUE(StartCtl(p, args, dir_.path()));
     }
     CtlRun Ctl(const std::vector<std::string>& args) {
         QProcess p;
         start(p, args);
-        return finish(p);
+        return FinishCtl(p);
     }
     // Waits until pred() holds, at most limit.
     static bool Await(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
@@ -379,7 +350,7 @@ TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     Link(*second);
     ASSERT_TRUE(Await([&] { return rows() >= 2; }));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "unit 1, hardware number 1111: PASS; disconnect it\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "unit 2, hardware number 2222: PASS; disconnect it\n")) << r.out;
@@ -403,7 +374,7 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
     ASSERT_TRUE(Await([&] { return rows().size() >= 9; }));
     auto back = Sim({"--temp1", "40"});
     Link(*back);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     const auto lines = rows();
     ASSERT_EQ(lines.size(), 25u);
@@ -430,7 +401,7 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
     start(p, {"-p", sim->devicePath(), "watch", "--interval", "0.2", "--csv", csv});
     ASSERT_TRUE(Await([&] { return Lines(ReadAll(csv)).size() >= 4; }));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     const std::size_t rows = Lines(ReadAll(csv)).size() - 1;
     EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(rows) + " samples, 0 missed, min ")) << r.out;
