@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CtlProcess.h"
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
@@ -111,16 +112,6 @@ class BatchTest : public ::testing::Test {
         QProcess p;
         start(p, args);
         return FinishCtl(p);
-    }
-    // Waits until pred() holds, at most limit.
-    static bool Await(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return pred();
     }
 
     QTemporaryDir dir_;
@@ -340,15 +331,19 @@ TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     const std::string link = Link(*first);
     QProcess p;
     start(p, {"-p", link, "apply", profile, "--each", "--record", record});
-    const auto rows = [&] { return Lines(ReadAll(record)).size() - 1; };
-    ASSERT_TRUE(Await([&] { return std::filesystem::exists(record) && rows() >= 1; }));
+    // Rows below the header; none while the file is still empty.
+    const auto rows = [&] {
+        const std::size_t lines = Lines(ReadAll(record)).size();
+        return lines == 0 ? 0 : lines - 1;
+    };
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(record) && rows() >= 1; }, 20s));
     // The same unit stays connected a while: it is not done twice.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(rows(), 1u);
     first->stop(SIGTERM);
     auto second = Sim({"--id", "2222"});
     Link(*second);
-    ASSERT_TRUE(Await([&] { return rows() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return rows() >= 2; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -369,9 +364,9 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
     start(p, {"-p", link, "watch", "--interval", "0.5", "--csv", csv, "--count", "24"});
     const auto rows = [&] { return Lines(ReadAll(csv)); };
     // Rows are on the disk while the program still runs.
-    ASSERT_TRUE(Await([&] { return rows().size() >= 4; }));
+    ASSERT_TRUE(runUntil([&] { return rows().size() >= 4; }, 20s));
     sim->stop(SIGTERM);
-    ASSERT_TRUE(Await([&] { return rows().size() >= 9; }));
+    ASSERT_TRUE(runUntil([&] { return rows().size() >= 9; }, 20s));
     auto back = Sim({"--temp1", "40"});
     Link(*back);
     const CtlRun r = FinishCtl(p);
@@ -399,7 +394,7 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
     const std::string csv = path("watch.csv");
     QProcess p;
     start(p, {"-p", sim->devicePath(), "watch", "--interval", "0.2", "--csv", csv});
-    ASSERT_TRUE(Await([&] { return Lines(ReadAll(csv)).size() >= 4; }));
+    ASSERT_TRUE(runUntil([&] { return Lines(ReadAll(csv)).size() >= 4; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;

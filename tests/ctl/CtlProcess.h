@@ -39,7 +39,9 @@ inline bool StartCtl(QProcess& p, const std::vector<std::string>& args, const QS
 // Waits for a started run to end, killing it after limitMs, and collects what it left.
 inline CtlRun FinishCtl(QProcess& p, int limitMs = 60000) {
     CtlRun r;
-    if (!p.waitForFinished(limitMs)) {
+    // An event loop run meanwhile may have seen the end already, after which waitForFinished
+    // answers false.
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(limitMs)) {
         p.kill();
         p.waitForFinished(5000);
         r.err = "did not finish";
