@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "CtlProcess.h"
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
@@ -26,12 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct CtlRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,10 +38,6 @@ std::string ReadAll(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -114,42 +106,12 @@ class BatchTest : public ::testing::Test {
     }
 
     void start(QProcess& p, const std::vector<std::string>& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir_.path());
-        p.setProcessEnvironment(env);
-        QStringList list;
-        for (const auto& a : args)
-            list << QString::fromStdString(a);
-        p.start(QX71CTL_PATH, list);
-        ASSERT_TRUE(p.waitForStarted(10000));
-    }
-    CtlRun finish(QProcess& p, int limitMs = 60000) {
-        CtlRun r;
-        if (!p.waitForFinished(limitMs)) {
-            p.kill();
-            p.waitForFinished(5000);
-            r.err = "did not finish";
-            return r;
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        ASSERT_TRUE(StartCtl(p, args, dir_.path()));
     }
     CtlRun Ctl(const std::vector<std::string>& args) {
         QProcess p;
         start(p, args);
-        return finish(p);
-    }
-    // Waits until pred() holds, at most limit.
-    static bool Await(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return pred();
+        return FinishCtl(p);
     }
 
     QTemporaryDir dir_;
@@ -369,17 +331,21 @@ TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     const std::string link = Link(*first);
     QProcess p;
     start(p, {"-p", link, "apply", profile, "--each", "--record", record});
-    const auto rows = [&] { return Lines(ReadAll(record)).size() - 1; };
-    ASSERT_TRUE(Await([&] { return std::filesystem::exists(record) && rows() >= 1; }));
+    // Rows below the header; none while the file is still empty.
+    const auto rows = [&] {
+        const std::size_t lines = Lines(ReadAll(record)).size();
+        return lines == 0 ? 0 : lines - 1;
+    };
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(record) && rows() >= 1; }, 20s));
     // The same unit stays connected a while: it is not done twice.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(rows(), 1u);
     first->stop(SIGTERM);
     auto second = Sim({"--id", "2222"});
     Link(*second);
-    ASSERT_TRUE(Await([&] { return rows() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return rows() >= 2; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "unit 1, hardware number 1111: PASS; disconnect it\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "unit 2, hardware number 2222: PASS; disconnect it\n")) << r.out;
@@ -398,12 +364,12 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
     start(p, {"-p", link, "watch", "--interval", "0.5", "--csv", csv, "--count", "24"});
     const auto rows = [&] { return Lines(ReadAll(csv)); };
     // Rows are on the disk while the program still runs.
-    ASSERT_TRUE(Await([&] { return rows().size() >= 4; }));
+    ASSERT_TRUE(runUntil([&] { return rows().size() >= 4; }, 20s));
     sim->stop(SIGTERM);
-    ASSERT_TRUE(Await([&] { return rows().size() >= 9; }));
+    ASSERT_TRUE(runUntil([&] { return rows().size() >= 9; }, 20s));
     auto back = Sim({"--temp1", "40"});
     Link(*back);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     const auto lines = rows();
     ASSERT_EQ(lines.size(), 25u);
@@ -428,9 +394,9 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
     const std::string csv = path("watch.csv");
     QProcess p;
     start(p, {"-p", sim->devicePath(), "watch", "--interval", "0.2", "--csv", csv});
-    ASSERT_TRUE(Await([&] { return Lines(ReadAll(csv)).size() >= 4; }));
+    ASSERT_TRUE(runUntil([&] { return Lines(ReadAll(csv)).size() >= 4; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const CtlRun r = finish(p);
+    const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
     const std::size_t rows = Lines(ReadAll(csv)).size() - 1;
     EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(rows) + " samples, 0 missed, min ")) << r.out;

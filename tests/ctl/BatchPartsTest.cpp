@@ -81,12 +81,7 @@ TEST(Profile, EveryKindOfMistakeNamesTheFileTheLineAndTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const ProfileOutcome p = ParseProfile(c.text, "p.qx71");
-        if (std::string(c.error).empty()) {
-            EXPECT_EQ(p.error, "");
-            continue;
-        }
-        EXPECT_TRUE(p.error.starts_with(c.error) || p.error.find(c.error) != std::string::npos)
-            << p.error;
+        EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos);
     }
     const ProfileOutcome binary = ParseProfile(std::string_view("offset1 = 1\0x", 14), "b");

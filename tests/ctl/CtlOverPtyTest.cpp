@@ -16,17 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "CtlProcess.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
 
 namespace {
-
-struct CtlRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 // A settings directory of its own for every run, so the user's never leaks in.
 class Config {
@@ -41,6 +36,7 @@ class Config {
         ports_ += "COM" + std::to_string(port) + "=" + device + "\n";
         write();
     }
+    QString dir() const { return dir_.path(); }
     std::string path() const { return dir_.path().toStdString(); }
 
   private:
@@ -55,41 +51,10 @@ class Config {
     int remembered_ = 0;
 };
 
-CtlRun Ctl(const std::vector<std::string>& args, const Config& config,
-           const std::vector<std::string>& prefix = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
-    p.setProcessEnvironment(env);
-    QStringList list;
-    for (const auto& a : prefix)
-        list << QString::fromStdString(a);
-    list << QX71CTL_PATH;
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    const QString program = list.takeFirst();
-    p.start(program, list);
-    CtlRun r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        r.err = "did not finish";
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
-}
-
 QJsonObject Json(const std::string& text) {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
     EXPECT_TRUE(doc.isObject()) << text;
     return doc.object();
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // One error line on standard error, nothing on standard output.
@@ -112,7 +77,7 @@ class CtlTest : public ::testing::Test {
         config.map(kPort, sim->devicePath());
         return sim;
     }
-    CtlRun Ctl(const std::vector<std::string>& args) { return ::Ctl(args, config); }
+    CtlRun Ctl(const std::vector<std::string>& args) { return RunCtl(args, config.dir()); }
     Config config;
 };
 
@@ -429,12 +394,9 @@ TEST_F(CtlTest, WhileTheToolHoldsAPortTheWindowsSerialPortFindsItInUse) {
     // The window opens ports through Qt SerialPort, which honours the same lock file.
     auto sim = Start({"--silent"});
     QProcess ctl;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
-    ctl.setProcessEnvironment(env);
-    ctl.start(QX71CTL_PATH, {"-p", QString::fromStdString(sim->devicePath()), "--timeout", "3000",
-                             "--retries", "0", "read", "ch1"});
-    ASSERT_TRUE(ctl.waitForStarted(10000));
+    ASSERT_TRUE(StartCtl(
+        ctl, {"-p", sim->devicePath(), "--timeout", "3000", "--retries", "0", "read", "ch1"},
+        config.dir()));
     // The tool opens the port within milliseconds and then waits 3 s for a reply.
     ::usleep(500000);
     ASSERT_EQ(ctl.state(), QProcess::Running);
@@ -460,7 +422,7 @@ TEST_F(CtlTest, PortWithoutPermissionNamesTheDialoutGroup) {
     } else {
         ASSERT_EQ(::chmod(sim->devicePath().c_str(), 0), 0);
     }
-    const CtlRun r = ::Ctl({"-p", sim->devicePath(), "read", "ch1"}, config, prefix);
+    const CtlRun r = RunCtl({"-p", sim->devicePath(), "read", "ch1"}, config.dir(), prefix);
     ExpectErrorLine(r, 4, {"no permission", "dialout"});
 }
 

@@ -20,10 +20,7 @@ class ScriptedPort : public qx71::ILinkPort {
     // Called with each frame written; it schedules the answer with arriveIn.
     std::function<void(const ByteArray& frame)> onWrite;
 
-    bool configure(const qx71::LineSettings& line) override {
-        configured.push_back(line);
-        return acceptsSettings;
-    }
+    bool configure(const qx71::LineSettings&) override { return true; }
     bool write(std::span<const std::uint8_t> bytes) override {
         if (failed)
             return false;
@@ -50,16 +47,10 @@ class ScriptedPort : public qx71::ILinkPort {
         takeDue(&into);
         return true;
     }
-    void flushInput() override {
-        ++flushes;
-        takeDue(nullptr);
-    }
+    void flushInput() override { takeDue(nullptr); }
 
     std::vector<ByteArray> written;
-    std::vector<qx71::LineSettings> configured;
-    bool acceptsSettings = true;
     bool failed = false;
-    int flushes = 0;
 
   private:
     struct Arrival {

@@ -20,19 +20,8 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx71-real-binary.XXXXXX")
 simlog="$work/qx71sim.log"
-xvfb_pid="" sim_pid="" tool_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-stop() {
-    local pid=$1
-    [[ -n "$pid" ]] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 40); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
 cleanup() {
     stop "$tool_pid"
     stop "$sim_pid"
@@ -52,70 +41,27 @@ fail() {
     echo "screen, traffic and the tool's output: $out" >&2
     exit 1
 }
-step() { echo "-- $*"; }
 
-now_ms() {
-    local us=${EPOCHREALTIME/[.,]/}
-    echo $((us / 1000))
-}
-
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails the test with WHAT
-# once the deadline has passed.
-wait_for() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$(($(now_ms) + seconds * 1000))
-    until "$@"; do
-        (($(now_ms) < deadline)) || fail "timed out after ${seconds} s waiting for: $what"
-        sleep 0.05
-    done
-}
-
-for program in Xvfb xdotool xclip import; do
-    command -v "$program" >/dev/null ||
-        fail "$program is missing: install the packages in scripts/packages.txt (make deps)"
-done
+require_programs Xvfb xdotool xclip import
 for binary in "$tool" "$sim"; do
     [[ -x "$binary" ]] || fail "$binary is missing: build it first"
 done
 
 # --- The virtual display: Xvfb picks a free display number itself and reports it on fd 3. -------
 step "starting Xvfb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() { [[ -s "$work/display" ]] && grep -q '^[0-9]' "$work/display"; }
-wait_for 10 "Xvfb to report its display" display_ready
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
+start_xvfb
 echo "   display $DISPLAY"
 
 # --- The simulated module on a pseudo-terminal, mapped to COM1 in a settings profile. ------------
 step "starting qx71sim"
-"$sim" --verbose >"$work/sim.out" 2>"$simlog" &
-sim_pid=$!
-wait_for 10 "the simulator to print its device" test -s "$work/sim.out"
-device=$(head -1 "$work/sim.out")
-mkdir -p "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-cat >"$work/config/qx71tool.ini" <<INI
-[Ports]
-COM1=$device
-
-[Config]
-ComPort=1
-Language=$lang
-INI
+start_sim "$simlog" --verbose
+write_config "$lang"
 echo "   module on $device"
 
 # --- The tool: splash first, the main window about 1.5 s later. ----------------------------------
 step "starting qx71tool"
 started_at=$(now_ms)
-# On the display, at one device pixel per design pixel, with this profile's settings.
-env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
-    QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-    "$tool" >"$work/qx71tool.log" 2>&1 &
-tool_pid=$!
+start_tool
 tool_alive() { kill -0 "$tool_pid" 2>/dev/null || fail "qx71tool has exited"; }
 
 kTitle='^QX71 调试软件 '

@@ -12,19 +12,8 @@ sim=$2
 reopen_check=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx71-signal-exit.XXXXXX")
-xvfb_pid="" sim_pid="" tool_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-stop() {
-    local pid=$1
-    [[ -n "$pid" ]] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for _ in $(seq 40); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
 cleanup() {
     [[ -z "$tool_pid" ]] || kill -9 "$tool_pid" 2>/dev/null || true
     stop "$sim_pid"
@@ -39,44 +28,14 @@ fail() {
     cat "$work/qx71tool.log" >&2 2>/dev/null || true
     exit 1
 }
-step() { echo "-- $*"; }
 
-now_ms() {
-    local us=${EPOCHREALTIME/[.,]/}
-    echo $((us / 1000))
-}
-wait_for() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$(($(now_ms) + seconds * 1000))
-    until "$@"; do
-        (($(now_ms) < deadline)) || fail "timed out after ${seconds} s waiting for: $what"
-        sleep 0.05
-    done
-}
-
-for program in Xvfb xdotool; do
-    command -v "$program" >/dev/null ||
-        fail "$program is missing: install the packages in scripts/packages.txt (make deps)"
-done
+require_programs Xvfb xdotool
 
 step "starting Xvfb and qx71sim"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() { [[ -s "$work/display" ]] && grep -q '^[0-9]' "$work/display"; }
-wait_for 10 "Xvfb to report its display" display_ready
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
-
-"$sim" >"$work/sim.out" 2>"$work/sim.log" &
-sim_pid=$!
-wait_for 10 "the simulator to print its device" test -s "$work/sim.out"
-device=$(head -1 "$work/sim.out")
-mkdir -p "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
+start_xvfb
+start_sim "$work/sim.log"
 # Chinese, as the window title below, whatever the desktop's locale.
-printf '[Ports]\nCOM1=%s\n\n[Config]\nComPort=1\nLanguage=zh\n' "$device" >"$work/config/qx71tool.ini"
+write_config zh
 echo "   module on $device"
 
 main_window() { xdotool search --all --onlyvisible --pid "$tool_pid" --name '^QX71 调试软件 ' 2>/dev/null | head -1; }
@@ -94,10 +53,7 @@ ended() { ! kill -0 "$tool_pid" 2>/dev/null; }
 
 for sig in TERM HUP; do
     step "SIG$sig with the port open"
-    env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
-        QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-        "$tool" >"$work/qx71tool.log" 2>&1 &
-    tool_pid=$!
+    start_tool
     W=""
     main_shown() {
         kill -0 "$tool_pid" 2>/dev/null || fail "qx71tool has exited"

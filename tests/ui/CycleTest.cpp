@@ -187,9 +187,7 @@ TEST_F(FieldBindingTest, EnterInAnEditableList_DoesNotAddTheTypedText) {
 // A scan started from the window: the module answers on COM3, which becomes the list's selection,
 // and the auto-detect button is usable again.
 TEST_F(FieldBindingTest, AutoDetectScan_SelectsTheAnsweringPortAndEnablesTheButtonAgain) {
-    lib.setPresent({1, 3});
-    window = std::make_unique<frmMain>(clock, lib, settings, &messages, kAppName);
-    window->Form_Load();
+    LoadWindow({1, 3});
     lib.onWrite = [this](std::int32_t port, const std::vector<std::uint8_t>&) {
         if (port == 3)
             lib.feedReceived(3, Frame({0x00, 0x03, 0x02, 0x00, 0x01}));
@@ -209,9 +207,7 @@ TEST_F(FieldBindingTest, AutoDetectScan_SelectsTheAnsweringPortAndEnablesTheButt
 // nothing. Afterwards each has its earlier state back (the port panel shows the port the scan
 // closed) and the window reads as before.
 TEST_F(FieldBindingTest, ButtonsClickedDuringAScan_DoNothing_AndComeBackAfterIt) {
-    lib.setPresent({1, 3});
-    window = std::make_unique<frmMain>(clock, lib, settings, &messages, kAppName);
-    window->Form_Load();
+    LoadWindow({1, 3});
     const ByteArray probe = DetectionController::BuildProbeFrame();
     const ByteArray probeAnswer =
         Frame({0x00, 0x03, 0x0A, 0x00, 0x71, 0x00, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00, 0x00});

@@ -52,6 +52,17 @@ class DesktopLanguageTest : public WindowFixture {
         return Language::SetUp(arguments, settings, kAppName);
     }
 
+    // Under the locale the suite runs in (LC_ALL=lcAll), with the stored language setting (none
+    // when null) and these arguments, t's language is chosen and the window speaks it.
+    void Run(QLocale::Language locale, const char* lcAll, const char* setting,
+             const QStringList& arguments, const Texts& t) {
+        ASSERT_EQ(QLocale::system().language(), locale) << "run under LC_ALL=" << lcAll;
+        if (setting)
+            settings.SaveSetting(kAppName, "Config", "Language", setting);
+        EXPECT_EQ(SetUpLanguage(arguments), t.language);
+        ExpectWindowIn(t);
+    }
+
     void ExpectWindowIn(const Texts& t) {
         LoadWindow({1});
         EXPECT_TRUE(window->windowTitle().startsWith(QString::fromUtf8(t.titleStart)))
@@ -82,37 +93,24 @@ class DesktopLanguageTest : public WindowFixture {
 const QStringList kNoArguments = {QStringLiteral("qx71tool")};
 
 TEST_F(DesktopLanguageTest, EnglishLocale_WindowInEnglish) {
-    ASSERT_EQ(QLocale::system().language(), QLocale::English) << "run under LC_ALL=en_US.UTF-8";
-    EXPECT_EQ(SetUpLanguage(kNoArguments), UiLanguage::English);
-    ExpectWindowIn(kEnglish);
+    Run(QLocale::English, "en_US.UTF-8", nullptr, kNoArguments, kEnglish);
 }
 
 TEST_F(DesktopLanguageTest, EnglishLocale_SettingZh_WindowInChinese) {
-    ASSERT_EQ(QLocale::system().language(), QLocale::English) << "run under LC_ALL=en_US.UTF-8";
-    settings.SaveSetting(kAppName, "Config", "Language", "zh");
-    EXPECT_EQ(SetUpLanguage(kNoArguments), UiLanguage::Chinese);
-    ExpectWindowIn(kChinese);
+    Run(QLocale::English, "en_US.UTF-8", "zh", kNoArguments, kChinese);
 }
 
 TEST_F(DesktopLanguageTest, CLocale_WindowInChinese) {
-    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "run under LC_ALL=C";
-    EXPECT_EQ(SetUpLanguage(kNoArguments), UiLanguage::Chinese);
-    ExpectWindowIn(kChinese);
+    Run(QLocale::C, "C", nullptr, kNoArguments, kChinese);
 }
 
 TEST_F(DesktopLanguageTest, CLocale_LangEnOnTheCommandLine_WindowInEnglish) {
-    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "run under LC_ALL=C";
-    settings.SaveSetting(kAppName, "Config", "Language", "zh");
-    EXPECT_EQ(
-        SetUpLanguage({QStringLiteral("qx71tool"), QStringLiteral("--lang"), QStringLiteral("en")}),
-        UiLanguage::English);
-    ExpectWindowIn(kEnglish);
+    Run(QLocale::C, "C", "zh",
+        {QStringLiteral("qx71tool"), QStringLiteral("--lang"), QStringLiteral("en")}, kEnglish);
 }
 
 TEST_F(DesktopLanguageTest, ChineseLocale_WindowInChinese) {
-    ASSERT_EQ(QLocale::system().language(), QLocale::Chinese) << "run under LC_ALL=zh_CN.UTF-8";
-    EXPECT_EQ(SetUpLanguage(kNoArguments), UiLanguage::Chinese);
-    ExpectWindowIn(kChinese);
+    Run(QLocale::Chinese, "zh_CN.UTF-8", nullptr, kNoArguments, kChinese);
 }
 
 }  // namespace
