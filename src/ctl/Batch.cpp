@@ -254,7 +254,8 @@ bool Batch::keep(const Session& s, const Unit& u) {
             return false;
         }
     }
-    if (!inv.report.empty()) {
+    // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
+    if (!inv.report.empty() && !inv.dryRun) {
         Certificate c;
         c.time = IsoTime(u.wallMs);
         c.port = s.name;

@@ -461,4 +461,16 @@ TEST_F(BatchTest, PlotDrawsBothChannelsWithTheGapLeftOpen) {
     EXPECT_FALSE(std::filesystem::exists(path("bad.png")));
 }
 
+TEST_F(BatchTest, DryRunWritesNoCertificate) {
+    auto sim = Sim({});
+    const std::string profile = path("p.qx71"), report = path("report.html");
+    WriteFile(profile, "offset1 = 0.5\n");
+    const CtlRun dry =
+        Ctl({"-p", sim->devicePath(), "apply", profile, "--dry-run", "--report", report});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would write offset1 = 0.5 (now 0.0)\ndry run: nothing was written\n");
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_FALSE(std::filesystem::exists(report + ".part"));
+}
+
 }  // namespace
