@@ -303,14 +303,13 @@ bool Batch::keep(const Session& s, const Unit& u) {
 }
 
 // The hardware number of the unit that answers now; nullopt when none does. A port that failed
-// (an adapter pulled out) is opened again.
-std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv) {
+// (an adapter pulled out) is opened again, at line.
+std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv, const LineSettings& line) {
     if (!s.port) {
-        OpenResult open = OpenPosixPort(s.device, s.link->line());
+        OpenResult open = OpenPosixPort(s.device, line);
         if (!open.port)
             return std::nullopt;
         s.port = std::move(open.port);
-        const LineSettings line = s.link->line();
         s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
                                         LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
     }
@@ -321,6 +320,19 @@ std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv) {
     if (t.status != LinkStatus::Ok)
         return std::nullopt;
     return RegisterValues(t.reply).at(0);
+}
+
+// The next unit comes with the station and line settings given, whatever the last one took. A
+// closed port is opened at them by Probe.
+void ReturnToGivenSettings(Session& s, const Invocation& inv) {
+    s.station = inv.station;
+    const LineSettings line = inv.line();
+    if (!s.port || line == s.link->line())
+        return;
+    if (s.port->configure(line))
+        s.link->setLine(line);
+    else
+        s.port.reset();
 }
 
 void Pause(int ms) {
@@ -427,7 +439,7 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
         std::fflush(ctx.out);
         std::optional<std::uint16_t> hw;
-        while (!gInterrupted && (!(hw = Probe(*s, inv)) || hw == lastHw))
+        while (!gInterrupted && (!(hw = Probe(*s, inv, inv.line())) || hw == lastHw))
             Pause(300);
         if (gInterrupted)
             break;
@@ -442,8 +454,10 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
                      static_cast<unsigned>(*hw), u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
         std::fflush(ctx.out);
         lastHw = hw;
-        while (!gInterrupted && Probe(*s, inv))
+        // Until it is disconnected, the unit answers at the settings it took.
+        while (!gInterrupted && Probe(*s, inv, s->link->line()))
             Pause(300);
+        ReturnToGivenSettings(*s, inv);
     }
     sigaction(SIGINT, &previous, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);

@@ -473,4 +473,49 @@ TEST_F(BatchTest, DryRunWritesNoCertificate) {
     EXPECT_FALSE(std::filesystem::exists(report + ".part"));
 }
 
+// After a unit took new line settings or a new station, the next unit still comes with the old
+// ones: the batch looks for it there.
+TEST_F(BatchTest, EachWithLineSettingsLooksForTheNextUnitAtTheSettingsGiven) {
+    const struct {
+        const char* name;
+        const char* profile;
+        std::vector<std::string> options;
+        const char* found;
+        const char* left;
+    } cases[] = {
+        {"rate", "offset1 = 0.5\n# rate = 19200\n", {}, "9600", "19200"},
+        {"station", "offset1 = 0.5\n# station = 5\n", {"-a", "1"}, "1", "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string profile = path("p.qx71"), record = path(std::string(c.name) + ".csv");
+        WriteFile(profile, c.profile);
+        auto first = Sim({"--id", "1111"});
+        std::vector<std::string> args = {"-p", Link(*first)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(),
+                    {"apply", profile, "--each", "--line-settings", "--record", record});
+        QProcess p;
+        start(p, args);
+        const auto rows = [&] {
+            return std::filesystem::exists(record) ? Lines(ReadAll(record)).size() - 1 : 0;
+        };
+        ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
+        first->stop(SIGTERM);
+        auto second = Sim({"--id", "2222"});
+        Link(*second);
+        const bool secondDone = runUntil([&] { return rows() >= 2; }, 20s);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        const CtlRun r = FinishCtl(p);
+        EXPECT_TRUE(secondDone) << r.out;
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "unit 2, hardware number 2222: PASS; disconnect it\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "2 units done: 2 passed, 0 failed\n")) << r.out;
+        auto row = RecordRow(ReadAll(record), 1);
+        EXPECT_EQ(row["hw_id"], "2222");
+        EXPECT_EQ(row[std::string(c.name) + " found"], c.found);
+        EXPECT_EQ(row[std::string(c.name) + " left"], c.left);
+    }
+}
+
 }  // namespace
