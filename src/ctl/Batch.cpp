@@ -305,14 +305,8 @@ bool Batch::keep(const Session& s, const Unit& u) {
 // The hardware number of the unit that answers now; nullopt when none does. A port that failed
 // (an adapter pulled out) is opened again, at line.
 std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv, const LineSettings& line) {
-    if (!s.port) {
-        OpenResult open = OpenPosixPort(s.device, line);
-        if (!open.port)
-            return std::nullopt;
-        s.port = std::move(open.port);
-        s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
-                                        LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
-    }
+    if (!s.port && !ReopenPort(s, inv, line))
+        return std::nullopt;
     const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station),
                                                 FindParameter("hw_id")->address, 1);
     if (t.status == LinkStatus::PortFailed)

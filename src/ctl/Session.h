@@ -20,6 +20,10 @@ struct Session {
     int station = 0;
 };
 
+// Opens the session's port again after it failed (an adapter pulled out), at line, with a new Link
+// that goes on tracing as the old one did (-v); false while it cannot be opened.
+bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line);
+
 // "COM3 (/dev/ttyUSB0)", or the path alone.
 std::string Where(const Session& s);
 

@@ -15,6 +15,26 @@ std::string Where(const Session& s) {
     return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
 }
 
+// A new Link on the session's port at line, with the command line's timing; the trace of the Link
+// it replaces goes on.
+static void MakeLink(Session& s, const Invocation& inv, const LineSettings& line) {
+    decltype(Link::trace) trace;
+    if (s.link)
+        trace = std::move(s.link->trace);
+    s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
+                                    LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
+    s.link->trace = std::move(trace);
+}
+
+bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line) {
+    OpenResult open = OpenPosixPort(s.device, line);
+    if (!open.port)
+        return false;
+    s.port = std::move(open.port);
+    MakeLink(s, inv, line);
+    return true;
+}
+
 static void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool sent,
                   std::span<const std::uint8_t> bytes) {
     const auto ms =
@@ -86,8 +106,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         return std::nullopt;
     }
     s.port = std::move(open.port);
-    s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
-                                    LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
+    MakeLink(s, inv, line);
     if (inv.verbose) {
         const auto start = std::chrono::steady_clock::now();
         s.link->trace = [&ctx, start](bool sent, std::span<const std::uint8_t> bytes) {

@@ -49,17 +49,8 @@ class PortDevice : public IWatchDevice {
   public:
     PortDevice(Session& s, const Invocation& inv) : s_(s), inv_(inv) {}
     std::optional<WatchSample> sample() override {
-        if (!s_.port) {
-            OpenResult open = OpenPosixPort(s_.device, s_.link->line());
-            if (!open.port)
-                return std::nullopt;
-            s_.port = std::move(open.port);
-            const LineSettings line = s_.link->line();
-            auto trace = s_.link->trace;
-            s_.link = std::make_unique<Link>(*s_.port, *s_.ticks, line,
-                                             LinkOptions{inv_.timeoutMs, inv_.gapMs, inv_.retries});
-            s_.link->trace = trace;
-        }
+        if (!s_.port && !ReopenPort(s_, inv_, s_.link->line()))
+            return std::nullopt;
         WatchSample out{};
         const char* names[] = {"ch1", "ch2", "module_temp"};
         for (std::size_t i = 0; i < 3; ++i) {

@@ -518,4 +518,27 @@ TEST_F(BatchTest, EachWithLineSettingsLooksForTheNextUnitAtTheSettingsGiven) {
     }
 }
 
+// -v goes on tracing the frames after the port was opened again for the next unit.
+TEST_F(BatchTest, EachTracesTheFramesOfEveryUnit) {
+    const std::string profile = path("p.qx71"), record = path("r.csv");
+    WriteFile(profile, "offset1 = 0.5\n");
+    auto first = Sim({"--id", "1111"});
+    QProcess p;
+    start(p, {"-p", Link(*first), "-v", "apply", profile, "--each", "--record", record});
+    const auto rows = [&] {
+        return std::filesystem::exists(record) ? Lines(ReadAll(record)).size() - 1 : 0;
+    };
+    ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
+    first->stop(SIGTERM);
+    auto second = Sim({"--id", "2222"});
+    Link(*second);
+    const bool secondDone = runUntil([&] { return rows() >= 2; }, 20s);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CtlRun r = FinishCtl(p);
+    ASSERT_TRUE(secondDone) << r.out;
+    // The hardware numbers in the replies: 1111 is 04 57, 2222 is 08 AE.
+    EXPECT_TRUE(Has(r.err, " ms < 00 03 02 04 57 ")) << r.err;
+    EXPECT_TRUE(Has(r.err, " ms < 00 03 02 08 AE ")) << r.err;
+}
+
 }  // namespace
