@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "Tool.h"
-#include "codec/Modbus.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
 
 namespace {
-
-constexpr std::uint16_t kStationRegister = 0x0001;
-constexpr std::uint16_t kHardwareIdRegister = 0x0021;
 
 struct Found {
     LineSettings line;
@@ -77,6 +73,8 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         };
     }
     const auto station = static_cast<std::uint8_t>(inv.station);
+    const std::uint16_t stationRegister = FindParameter("station")->address;
+    const std::uint16_t hwIdRegister = FindParameter("hw_id")->address;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const LineSettings& line = settings[i];
         if (i > 0 && !open.port->configure(line)) {
@@ -85,7 +83,7 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
             continue;
         }
         link.setLine(line);
-        const Transaction t = link.readRegisters(station, kStationRegister, 1);
+        const Transaction t = link.readRegisters(station, stationRegister, 1);
         if (t.status == LinkStatus::Exception) {
             outcome.found.push_back({line, -1, -1});
             return;
@@ -98,7 +96,7 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         if (t.status != LinkStatus::Ok)
             continue;
         Found f{line, RegisterValues(t.reply).at(0), -1};
-        const Transaction id = link.readRegisters(station, kHardwareIdRegister, 1);
+        const Transaction id = link.readRegisters(station, hwIdRegister, 1);
         if (id.status == LinkStatus::Ok)
             f.hwId = RegisterValues(id.reply).at(0);
         outcome.found.push_back(f);
