@@ -10,9 +10,6 @@ namespace qx71 {
 
 namespace {
 
-constexpr std::int32_t kModuleRates[] = {300,   600,   1200,  2400,  4800,  9600,
-                                         19200, 38400, 43000, 56000, 57600, 115200};
-
 struct CommandWord {
     std::string_view word;
     Command command;
@@ -28,6 +25,14 @@ constexpr std::string_view kCommandList =
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
+}
+
+// "300 600 ... 115200", as the module's rate list names them.
+std::string RateList() {
+    std::string list;
+    for (const NamedValue& n : RateNames())
+        list.append(list.empty() ? "" : " ").append(n.text);
+    return list;
 }
 
 std::optional<long> Whole(std::string_view text, long low, long high) {
@@ -107,8 +112,7 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             const auto rate = Whole(value, 1, 4000000);
             if (!rate || !IsModuleRate(static_cast<std::int32_t>(*rate)))
                 return std::string(name) + " " + shown +
-                       ": use one of the module's rates: 300 600 1200 2400 4800 9600 19200 "
-                       "38400 43000 56000 57600 115200";
+                       ": use one of the module's rates: " + RateList();
             inv.rate = static_cast<std::int32_t>(*rate);
             return {};
         }
@@ -207,8 +211,9 @@ int HexDigit(char c) {
 }  // namespace
 
 bool IsModuleRate(std::int32_t rate) {
-    return std::find(std::begin(kModuleRates), std::end(kModuleRates), rate) !=
-           std::end(kModuleRates);
+    const std::string text = std::to_string(rate);
+    return std::any_of(RateNames().begin(), RateNames().end(),
+                       [&](const NamedValue& n) { return n.text == text; });
 }
 
 int PortNumberOf(std::string_view name) {
