@@ -134,7 +134,7 @@ WatchLog ParseWatchLog(std::string_view text) {
             }
             const auto value = ParseDecimal(fields[c]);
             if (!value) {
-                log.error = at + "'" + fields[c].substr(0, 20) + "' is not a temperature";
+                log.error = at + "'" + Printable(fields[c], 20) + "' is not a temperature";
                 return log;
             }
             row.values.emplace_back(*value);

@@ -254,6 +254,8 @@ TEST(WatchLogReader, GapsAndOpenSensorsAreEmptyValuesAndMistakesNameTheLine) {
         {"time,ch1\n2026-12-13T10:00:00Z,1,2\n", "line 2: has 3 fields, the header 2"},
         {"time,ch1\n2026-12-13 10:00:00,1\n", "line 2: the time is not ISO 8601"},
         {"time,ch1\n2026-12-13T10:00:00Z,warm\n", "line 2: 'warm' is not a temperature"},
+        // A terminal control sequence in the file is not passed on to the terminal.
+        {"time,ch1\n2026-12-13T10:00:00Z,\x1b[2Jwarm\n", "line 2: '?[2Jwarm' is not a temperature"},
         {"time,ch1\n\"2026,1\n", "line 2: a quote is not closed"},
     };
     for (const auto& c : cases) {
