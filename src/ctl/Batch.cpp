@@ -287,14 +287,11 @@ bool Batch::keep(const Session& s, const Unit& u) {
         c.ch2 = reading("ch2");
         c.moduleTemp = reading("module_temp");
         certificates.push_back(std::move(c));
-        // The whole document anew, so that it is complete after every unit.
+        // The whole document anew, so that it is complete after every unit; a file written only
+        // in part is never renamed into place.
         const std::string temp = inv.report + ".part";
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        const std::string html = CertificatesHtml(certificates);
-        const bool written = f && std::fwrite(html.data(), 1, html.size(), f) == html.size();
-        if (f)
-            std::fclose(f);
-        if (!written || std::rename(temp.c_str(), inv.report.c_str()) != 0) {
+        if (WriteTextFile(temp, CertificatesHtml(certificates)) != WriteResult::Written ||
+            std::rename(temp.c_str(), inv.report.c_str()) != 0) {
             PrintError(ctx, "cannot write " + inv.report, "choose another --report file");
             return false;
         }
@@ -356,13 +353,12 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
     }
     const std::string text = WriteProfile({IsoTime(WallMs()), Where(*s), s->station, hwId}, values);
     const std::string& path = inv.args[0];
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && std::fclose(f) != 0) {
+    const WriteResult written = WriteTextFile(path, text);
+    if (written == WriteResult::FailedAtClose) {
         PrintError(ctx, "cannot write " + path, "check the folder and the free space");
         return kExitUsage;
     }
-    if (!written) {
+    if (written == WriteResult::Failed) {
         PrintError(ctx, "cannot write " + path, "check the folder and that you may write there");
         return kExitUsage;
     }

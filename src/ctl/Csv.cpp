@@ -137,6 +137,16 @@ std::string ReadTextFile(const std::string& path, std::size_t limit, std::string
     return {};
 }
 
+WriteResult WriteTextFile(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return WriteResult::Failed;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0)
+        return WriteResult::FailedAtClose;
+    return written ? WriteResult::Written : WriteResult::Failed;
+}
+
 std::string IsoTime(long long epochMs) {
     const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
     std::tm local{};

@@ -41,6 +41,12 @@ class CsvFile {
 // success, otherwise the reason. A device or a pipe given by mistake cannot make it read forever.
 std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text);
 
+enum class WriteResult { Written, Failed, FailedAtClose };
+// Writes text as the whole of path, created or emptied first. FailedAtClose when the close failed
+// (it wins over a failed write): what the system still held, on a full disk say, never reached the
+// file.
+WriteResult WriteTextFile(const std::string& path, const std::string& text);
+
 // Local time as ISO 8601 with its zone and milliseconds: "2026-12-13T23:40:01.250+01:00".
 std::string IsoTime(long long epochMs);
 

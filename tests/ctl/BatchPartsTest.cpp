@@ -201,6 +201,24 @@ TEST(Csv, FilesAreReadUpToALimitSoADeviceGivenByMistakeEnds) {
               std::string::npos);
 }
 
+TEST(Csv, AWholeFileWriteThatFailsOnlyAtTheCloseIsAFailure) {
+    // /dev/full takes the buffered write and refuses the data when the close hands it on, as a
+    // full disk does.
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(WriteTextFile("/dev/full", "settings"), WriteResult::FailedAtClose);
+    EXPECT_EQ(WriteTextFile("/nonexistent-dir/p.qx71", "settings"), WriteResult::Failed);
+    char dir[] = "/tmp/qx71-write-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/p.qx71";
+    EXPECT_EQ(WriteTextFile(path, "offset1 = 1.0\n"), WriteResult::Written);
+    std::string text;
+    EXPECT_EQ(ReadTextFile(path, 1000, text), "");
+    EXPECT_EQ(text, "offset1 = 1.0\n");
+    std::remove(path.c_str());
+    ::rmdir(dir);
+}
+
 TEST(Csv, IsoTimeCarriesItsZoneAndReadsBackToTheSameInstant) {
     const char* zones[] = {"UTC0", "CET-1", "EST5", "IST-5:30"};
     const char* old = std::getenv("TZ");
