@@ -91,15 +91,9 @@ std::vector<std::string> RecordHeader() {
 // After the module took a station or line setting it answers only at the new one; the session
 // follows. Station 0 reaches the module at any address, so it is kept.
 void FollowModule(Session& s, const Parameter& p, std::uint16_t value) {
-    LineSettings line = s.link->line();
     if (p.name == "station" && s.station != 0)
         s.station = value;
-    else if (p.name == "rate")
-        line.rate = std::stoi(FormatValue(p, value));
-    else if (p.name == "parity")
-        line.parity = value == 0 ? Parity::None : value == 1 ? Parity::Odd : Parity::Even;
-    else if (p.name == "stop_bits")
-        line.stopBits = value == 2 ? 2 : 1;
+    const LineSettings line = LineAfter(s.link->line(), p, value);
     if (line != s.link->line() && s.port->configure(line))
         s.link->setLine(line);
 }

@@ -26,7 +26,8 @@ struct ProfileOutcome {
     std::string error;                  // "FILE:LINE: reason", or empty
 };
 
-// station, rate, parity and stop_bits: they differ from unit to unit on one bus.
+// station, rate, parity and stop_bits: the line settings, which differ from unit to unit on one
+// bus.
 bool IsPerUnit(const Parameter& p);
 
 inline constexpr std::size_t kMaxProfileBytes = 1 << 20;

@@ -39,6 +39,10 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
                                            int& exitCode);
 
+// The line settings this computer uses once the module took p = value: rate, parity and stop_bits
+// change them, any other parameter leaves them as they are. value is one the parameter takes.
+LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value);
+
 // The value as `read` shows it, with its unit: "25.3 °C", "error", "K".
 std::string Shown(const Parameter& p, std::uint16_t value);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "Profile.h"
 #include "Session.h"
 #include "codec/Modbus.h"
 #include "module/Parameters.h"
@@ -167,6 +168,16 @@ std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const P
     return values.at(0);
 }
 
+LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value) {
+    if (p.name == "rate")
+        line.rate = std::stoi(FormatValue(p, value));
+    else if (p.name == "parity")
+        line.parity = value == 0 ? Parity::None : value == 1 ? Parity::Odd : Parity::Even;
+    else if (p.name == "stop_bits")
+        line.stopBits = value == 2 ? 2 : 1;
+    return line;
+}
+
 std::string Shown(const Parameter& p, std::uint16_t value) {
     std::string text = FormatValue(p, value);
     if (!p.unit.empty() && text != kSensorOpenText) {
@@ -227,28 +238,6 @@ int RunRead(const Invocation& inv, ToolContext& ctx) {
     return kExitOk;
 }
 
-bool IsLineParameter(const Parameter& p) {
-    return p.name == "station" || p.name == "rate" || p.name == "parity" || p.name == "stop_bits";
-}
-
-// The line settings the PC would use after the module takes p = value.
-LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value) {
-    const std::string_view text = [&] {
-        for (const NamedValue& n : p.names) {
-            if (n.code == value)
-                return n.text;
-        }
-        return std::string_view{};
-    }();
-    if (p.name == "rate")
-        line.rate = std::stoi(std::string(text));
-    else if (p.name == "parity")
-        line.parity = value == 0 ? Parity::None : value == 1 ? Parity::Odd : Parity::Even;
-    else if (p.name == "stop_bits")
-        line.stopBits = value == 2 ? 2 : 1;
-    return line;
-}
-
 }  // namespace
 
 int RunSet(const Invocation& inv, ToolContext& ctx) {
@@ -272,7 +261,7 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
                        "use 1.0 or 2.0; nothing was sent");
             return kExitUsage;
         }
-        (IsLineParameter(*p) ? lineWrites : writes).push_back({p, *parsed.value});
+        (IsPerUnit(*p) ? lineWrites : writes).push_back({p, *parsed.value});
     }
     // The station first of the line settings: it is confirmed at the line it was written on.
     std::stable_sort(lineWrites.begin(), lineWrites.end(), [](const Write& a, const Write& b) {
@@ -288,7 +277,7 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
     // A line setting this computer cannot use would leave the module out of reach.
     LineSettings target = s->link->line();
     for (const Write& w : writes) {
-        if (!IsLineParameter(*w.p) || w.p->name == "station")
+        if (!IsPerUnit(*w.p) || w.p->name == "station")
             continue;
         target = LineAfter(target, *w.p, w.value);
     }
@@ -316,7 +305,7 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
             return ReportTransaction(ctx, *s, t, "the write of " + std::string(w.p->name));
         if (w.p->name == "station") {
             s->station = w.value;  // confirmed at the new address
-        } else if (IsLineParameter(*w.p)) {
+        } else if (IsPerUnit(*w.p)) {
             const LineSettings next = LineAfter(s->link->line(), *w.p, w.value);
             if (!s->port->configure(next)) {
                 PrintError(ctx,
@@ -328,7 +317,7 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
         }
         const auto v = ReadParameter(ctx, *s, *w.p, code);
         if (!v) {
-            if (IsLineParameter(*w.p))
+            if (IsPerUnit(*w.p))
                 std::fprintf(ctx.err,
                              "qx71ctl: the module took %s=%s but does not answer at %s, station "
                              "%d; run qx71ctl detect to find it\n",
