@@ -1,9 +1,7 @@
 // save, diff and apply: a module against a profile, with the commissioning record and certificate,
 // one unit or a batch of them (--each).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -16,18 +14,6 @@
 namespace qx71 {
 
 namespace {
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted = true;
-}
-
-long long WallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Why a transaction failed, for the record.
 std::string ReasonOf(const Transaction& t) {
@@ -321,7 +307,7 @@ void ReturnToGivenSettings(Session& s, const Invocation& inv) {
 }
 
 void Pause(int ms) {
-    for (int i = 0; i < ms / 50 && !gInterrupted; ++i)
+    for (int i = 0; i < ms / 50 && !StopOnSignal::Raised(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -408,43 +394,38 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         return u.exitCode;
     }
 
-    gInterrupted = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    struct sigaction previousTerm {};
-    sigaction(SIGINT, &action, &previous);
-    sigaction(SIGTERM, &action, &previousTerm);
     int done = 0, passed = 0;
-    std::optional<std::uint16_t> lastHw;
     bool keepFailed = false;
-    while (!gInterrupted) {
-        std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
-        std::fflush(ctx.out);
-        std::optional<std::uint16_t> hw;
-        while (!gInterrupted && (!(hw = Probe(*s, inv, inv.line())) || hw == lastHw))
-            Pause(300);
-        if (gInterrupted)
-            break;
-        const Unit u = batch.run(*s);
-        ++done;
-        passed += u.pass ? 1 : 0;
-        if (!batch.keep(*s, u)) {
-            keepFailed = true;
-            break;
+    {
+        const StopOnSignal stop;
+        const std::atomic<bool>& interrupted = StopOnSignal::Raised();
+        std::optional<std::uint16_t> lastHw;
+        while (!interrupted) {
+            std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
+            std::fflush(ctx.out);
+            std::optional<std::uint16_t> hw;
+            while (!interrupted && (!(hw = Probe(*s, inv, inv.line())) || hw == lastHw))
+                Pause(300);
+            if (interrupted)
+                break;
+            const Unit u = batch.run(*s);
+            ++done;
+            passed += u.pass ? 1 : 0;
+            if (!batch.keep(*s, u)) {
+                keepFailed = true;
+                break;
+            }
+            std::fprintf(ctx.out, "unit %d, hardware number %u: %s; disconnect it\n", done,
+                         static_cast<unsigned>(*hw),
+                         u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
+            std::fflush(ctx.out);
+            lastHw = hw;
+            // Until it is disconnected, the unit answers at the settings it took.
+            while (!interrupted && Probe(*s, inv, s->link->line()))
+                Pause(300);
+            ReturnToGivenSettings(*s, inv);
         }
-        std::fprintf(ctx.out, "unit %d, hardware number %u: %s; disconnect it\n", done,
-                     static_cast<unsigned>(*hw), u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
-        std::fflush(ctx.out);
-        lastHw = hw;
-        // Until it is disconnected, the unit answers at the settings it took.
-        while (!gInterrupted && Probe(*s, inv, s->link->line()))
-            Pause(300);
-        ReturnToGivenSettings(*s, inv);
     }
-    sigaction(SIGINT, &previous, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
     std::fprintf(ctx.out, "%d %s done: %d passed, %d failed\n", done, done == 1 ? "unit" : "units",
                  passed, done - passed);
     if (keepFailed)

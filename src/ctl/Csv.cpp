@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -145,6 +146,12 @@ WriteResult WriteTextFile(const std::string& path, const std::string& text) {
     if (std::fclose(f) != 0)
         return WriteResult::FailedAtClose;
     return written ? WriteResult::Written : WriteResult::Failed;
+}
+
+long long WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string IsoTime(long long epochMs) {

@@ -47,6 +47,9 @@ enum class WriteResult { Written, Failed, FailedAtClose };
 // file.
 WriteResult WriteTextFile(const std::string& path, const std::string& text);
 
+// Now, in milliseconds since 1970, as IsoTime takes it.
+long long WallMs();
+
 // Local time as ISO 8601 with its zone and milliseconds: "2026-12-13T23:40:01.250+01:00".
 std::string IsoTime(long long epochMs);
 

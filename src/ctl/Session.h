@@ -1,6 +1,9 @@
 #pragma once
 // An open port with its transaction layer, and the reads and error lines every command that talks
 // to the module shares.
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,22 @@ struct Session {
 // Opens the session's port again after it failed (an adapter pulled out), at line, with a new Link
 // that goes on tracing as the old one did (-v); false while it cannot be opened.
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line);
+
+// While one lives, Ctrl+C and SIGTERM only raise Raised(), so that a batch or a watch ends with its
+// summary; the handlers it found come back when it goes.
+class StopOnSignal {
+  public:
+    StopOnSignal();
+    ~StopOnSignal();
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    // A signal came since the last guard was made.
+    static const std::atomic<bool>& Raised();
+
+  private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
 
 // "COM3 (/dev/ttyUSB0)", or the path alone.
 std::string Where(const Session& s);

@@ -12,6 +12,34 @@
 
 namespace qx71 {
 
+namespace {
+
+std::atomic<bool> gStopRaised{false};
+
+extern "C" void OnStopSignal(int) {
+    gStopRaised = true;
+}
+
+}  // namespace
+
+StopOnSignal::StopOnSignal() {
+    gStopRaised = false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+}
+
+StopOnSignal::~StopOnSignal() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+}
+
+const std::atomic<bool>& StopOnSignal::Raised() {
+    return gStopRaised;
+}
+
 std::string Where(const Session& s) {
     return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
 }

@@ -1,11 +1,8 @@
 // watch on a real port, and plot through the chart module loaded on demand.
 #include <dlfcn.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <csignal>
 
 #include "Csv.h"
 #include "ModuleLoader.h"
@@ -17,12 +14,6 @@ namespace qx71 {
 
 namespace {
 
-std::atomic<bool> gStop{false};
-
-extern "C" void OnStop(int) {
-    gStop = true;
-}
-
 class SystemClock : public IWatchClock {
   public:
     long long nowMs() override {
@@ -30,16 +21,13 @@ class SystemClock : public IWatchClock {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    long long wallMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
+    long long wallMs() override { return WallMs(); }
     void sleepUntil(long long ms) override {
         // Absolute deadlines on the monotonic clock: the schedule does not drift. A signal ends
         // the sleep early.
         timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-        while (!gStop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+        while (!StopOnSignal::Raised() &&
+               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
         }
     }
 };
@@ -88,15 +76,6 @@ int RunWatch(const Invocation& inv, ToolContext& ctx) {
     if (!s)
         return code;
 
-    gStop = false;
-    struct sigaction action {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previousInt {
-    }, previousTerm{};
-    sigaction(SIGINT, &action, &previousInt);
-    sigaction(SIGTERM, &action, &previousTerm);
-
     SystemClock clock;
     PortDevice device(*s, inv);
     std::string writeError;
@@ -118,9 +97,11 @@ int RunWatch(const Invocation& inv, ToolContext& ctx) {
     };
     WatchLoop loop(clock, device, {inv.intervalMs, inv.count, inv.settleDelta, inv.settleMs, 1000},
                    output);
-    const auto summary = loop.run(gStop);
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    std::vector<ChannelSummary> summary;
+    {
+        const StopOnSignal stop;
+        summary = loop.run(StopOnSignal::Raised());
+    }
     for (const ChannelSummary& c : summary)
         std::fprintf(ctx.out, "%s\n", SummaryLine(c).c_str());
     bool anything = false;
