@@ -9,6 +9,7 @@
 #include "Html.h"
 #include "Profile.h"
 #include "Session.h"
+#include "WatchLoop.h"
 #include "codec/Modbus.h"
 
 namespace qx71 {
@@ -69,8 +70,10 @@ std::vector<std::string> RecordHeader() {
         h.push_back(std::string(p.name) + " found");
         h.push_back(std::string(p.name) + " left");
     }
-    for (const char* n : {"ch1", "ch2", "module_temp", "result", "reason"})
-        h.emplace_back(n);
+    for (const std::string& n : WatchLoop::Channels())
+        h.push_back(n);
+    h.emplace_back("result");
+    h.emplace_back("reason");
     return h;
 }
 
@@ -223,7 +226,7 @@ bool Batch::keep(const Session& s, const Unit& u) {
             row.push_back(u.found.empty() ? "" : Text(p, u.found[IndexOf(&p)]));
             row.push_back(u.left.empty() ? "" : Text(p, u.left[IndexOf(&p)]));
         }
-        for (const char* n : {"ch1", "ch2", "module_temp"}) {
+        for (const std::string& n : WatchLoop::Channels()) {
             const Parameter* p = FindParameter(n);
             row.push_back(u.left.empty() ? "" : Text(*p, u.left[IndexOf(p)]));
         }

@@ -40,10 +40,10 @@ class PortDevice : public IWatchDevice {
         if (!s_.port && !ReopenPort(s_, inv_, s_.link->line()))
             return std::nullopt;
         WatchSample out{};
-        const char* names[] = {"ch1", "ch2", "module_temp"};
-        for (std::size_t i = 0; i < 3; ++i) {
-            const Transaction t = s_.link->readRegisters(static_cast<std::uint8_t>(s_.station),
-                                                         FindParameter(names[i])->address, 1);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Transaction t =
+                s_.link->readRegisters(static_cast<std::uint8_t>(s_.station),
+                                       FindParameter(WatchLoop::Channels()[i])->address, 1);
             if (t.status == LinkStatus::PortFailed)
                 s_.port.reset();
             if (t.status != LinkStatus::Ok)
