@@ -270,11 +270,8 @@ bool Batch::keep(const Session& s, const Unit& u) {
         c.ch2 = reading("ch2");
         c.moduleTemp = reading("module_temp");
         certificates.push_back(std::move(c));
-        // The whole document anew, so that it is complete after every unit; a file written only
-        // in part is never renamed into place.
-        const std::string temp = inv.report + ".part";
-        if (WriteTextFile(temp, CertificatesHtml(certificates)) != WriteResult::Written ||
-            std::rename(temp.c_str(), inv.report.c_str()) != 0) {
+        // The whole document anew, so that it is complete after every unit.
+        if (ReplaceTextFile(inv.report, CertificatesHtml(certificates)) != WriteResult::Written) {
             PrintError(ctx, "cannot write " + inv.report, "choose another --report file");
             return false;
         }
@@ -336,7 +333,7 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
     }
     const std::string text = WriteProfile({IsoTime(WallMs()), Where(*s), s->station, hwId}, values);
     const std::string& path = inv.args[0];
-    const WriteResult written = WriteTextFile(path, text);
+    const WriteResult written = ReplaceTextFile(path, text);
     if (written == WriteResult::FailedAtClose) {
         PrintError(ctx, "cannot write " + path, "check the folder and the free space");
         return kExitUsage;

@@ -148,6 +148,16 @@ WriteResult WriteTextFile(const std::string& path, const std::string& text) {
     return written ? WriteResult::Written : WriteResult::Failed;
 }
 
+WriteResult ReplaceTextFile(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".part";
+    WriteResult result = WriteTextFile(temp, text);
+    if (result == WriteResult::Written && std::rename(temp.c_str(), path.c_str()) != 0)
+        result = WriteResult::Failed;
+    if (result != WriteResult::Written)
+        ::unlink(temp.c_str());  // a file of ours only, never a folder of that name
+    return result;
+}
+
 long long WallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())

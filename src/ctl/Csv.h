@@ -46,6 +46,9 @@ enum class WriteResult { Written, Failed, FailedAtClose };
 // (it wins over a failed write): what the system still held, on a full disk say, never reached the
 // file.
 WriteResult WriteTextFile(const std::string& path, const std::string& text);
+// Replaces path with text as a whole: written to path.part first and renamed into place only when
+// complete, so a failed write (a full disk) leaves an existing file as it was.
+WriteResult ReplaceTextFile(const std::string& path, const std::string& text);
 
 // Now, in milliseconds since 1970, as IsoTime takes it.
 long long WallMs();

@@ -2,6 +2,7 @@
 // writer, the CSV files, the log reader, the certificate's escaping, and the watch schedule in
 // virtual time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,6 +216,26 @@ TEST(Csv, AWholeFileWriteThatFailsOnlyAtTheCloseIsAFailure) {
     std::string text;
     EXPECT_EQ(ReadTextFile(path, 1000, text), "");
     EXPECT_EQ(text, "offset1 = 1.0\n");
+    std::remove(path.c_str());
+    ::rmdir(dir);
+}
+
+TEST(Csv, AReplacementThatCannotBeWrittenLeavesTheFileAsItWas) {
+    char dir[] = "/tmp/qx71-replace-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/p.qx71";
+    ASSERT_EQ(ReplaceTextFile(path, "offset1 = 1.0\n"), WriteResult::Written);
+    ASSERT_EQ(ReplaceTextFile(path, "offset1 = 2.0\n"), WriteResult::Written);
+    std::string text;
+    EXPECT_EQ(ReadTextFile(path, 1000, text), "");
+    EXPECT_EQ(text, "offset1 = 2.0\n");
+    // The new text has nowhere to go (its scratch name is taken by a folder): the old one stays.
+    const std::string part = path + ".part";
+    ASSERT_EQ(::mkdir(part.c_str(), 0700), 0);
+    EXPECT_EQ(ReplaceTextFile(path, "offset1 = 3.0\n"), WriteResult::Failed);
+    EXPECT_EQ(ReadTextFile(path, 1000, text), "");
+    EXPECT_EQ(text, "offset1 = 2.0\n");
+    ::rmdir(part.c_str());
     std::remove(path.c_str());
     ::rmdir(dir);
 }
