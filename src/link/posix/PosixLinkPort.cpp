@@ -51,6 +51,9 @@ class PosixLinkPort : public ILinkPort {
     PosixLinkPort(int fd, int lockFd, std::string lockPath)
         : fd_(fd), lockFd_(lockFd), lockPath_(std::move(lockPath)) {}
     ~PosixLinkPort() override {
+        // The claim belongs to the device, not to this descriptor: it would outlive us while any
+        // other process (the simulator holds its end of a pty) keeps the device open.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         if (lockFd_ >= 0) {
             ::unlink(lockPath_.c_str());
