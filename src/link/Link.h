@@ -69,7 +69,8 @@ class Link {
 
   private:
     Transaction attempt(const ByteArray& frame);
-    // Reads and drops until the line has been quiet for limitMs.
+    // Reads and drops what arrives within limitMs of the start; done early once the line stays
+    // quiet for the rest of that time. False when the port fails.
     bool settle(int limitMs);
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 
