@@ -53,7 +53,6 @@ class Link {
     // After the port was configured for other settings: timing follows, stale bytes are dropped.
     void setLine(const LineSettings& line);
     const LineSettings& line() const { return line_; }
-    const LinkOptions& options() const { return options_; }
 
     // Request without CRC (station, function, data); the CRC is added here.
     Transaction transact(std::span<const std::uint8_t> request);
