@@ -46,6 +46,60 @@ bool LockedByOther(const std::string& path) {
     return held;
 }
 
+// The lock file Qt SerialPort uses for a device: "/var/lock/LCK..ttyUSB0" (the first of Qt's lock
+// directories that can be written; "pts/3" becomes "pts_3").
+std::string LockFilePath(const std::string& device) {
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    for (char& c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp"}) {
+        if (::access(dir, W_OK) == 0)
+            return std::string(dir) + "/LCK.." + name;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/LCK.." + name;
+}
+
+OpenFailure FailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return OpenFailure::Absent;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::NoPermission;
+        case EBUSY:
+            return OpenFailure::InUse;
+        default:
+            return OpenFailure::Refused;
+    }
+}
+
+struct OpenedDevice {
+    int fd = -1;
+    OpenFailure failure = OpenFailure::None;
+    std::string detail;
+};
+
+// The device opened for reading and writing unless it is missing, locked by someone else or
+// refused; its line settings untouched.
+OpenedDevice OpenDevice(const std::string& device, const std::string& lockPath) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {-1, OpenFailure::Absent, std::strerror(errno)};
+    if (LockedByOther(lockPath))
+        return {-1, OpenFailure::InUse, "locked in " + lockPath};
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return {-1, FailureOf(e), std::strerror(e)};
+    }
+    return {fd, OpenFailure::None, {}};
+}
+
 class PosixLinkPort : public ILinkPort {
   public:
     PosixLinkPort(int fd, int lockFd, std::string lockPath)
@@ -113,20 +167,6 @@ class PosixLinkPort : public ILinkPort {
 
 }  // namespace
 
-std::string LockFilePath(const std::string& device) {
-    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
-    for (char& c : name) {
-        if (c == '/')
-            c = '_';
-    }
-    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp"}) {
-        if (::access(dir, W_OK) == 0)
-            return std::string(dir) + "/LCK.." + name;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/LCK.." + name;
-}
-
 OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
     OpenResult result;
     const auto fail = [&](OpenFailure f, std::string detail) {
@@ -134,30 +174,11 @@ OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
         result.detail = std::move(detail);
         return std::move(result);
     };
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return fail(OpenFailure::Absent, std::strerror(errno));
     const std::string lockPath = LockFilePath(device);
-    if (LockedByOther(lockPath))
-        return fail(OpenFailure::InUse, "locked in " + lockPath);
-
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        switch (e) {
-            case ENOENT:
-            case ENXIO:
-            case ENODEV:
-                return fail(OpenFailure::Absent, std::strerror(e));
-            case EACCES:
-            case EPERM:
-                return fail(OpenFailure::NoPermission, std::strerror(e));
-            case EBUSY:
-                return fail(OpenFailure::InUse, std::strerror(e));
-            default:
-                return fail(OpenFailure::Refused, std::strerror(e));
-        }
-    }
+    const OpenedDevice opened = OpenDevice(device, lockPath);
+    if (opened.fd < 0)
+        return fail(opened.failure, opened.detail);
+    const int fd = opened.fd;
     if (!::isatty(fd)) {
         ::close(fd);
         return fail(OpenFailure::Refused, "not a serial device");
@@ -191,29 +212,10 @@ OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
 }
 
 OpenFailure ProbePosixPort(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return OpenFailure::Absent;
-    if (LockedByOther(LockFilePath(device)))
-        return OpenFailure::InUse;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return OpenFailure::None;
-    }
-    switch (errno) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            return OpenFailure::Absent;
-        case EACCES:
-        case EPERM:
-            return OpenFailure::NoPermission;
-        case EBUSY:
-            return OpenFailure::InUse;
-        default:
-            return OpenFailure::Refused;
-    }
+    const OpenedDevice opened = OpenDevice(device, LockFilePath(device));
+    if (opened.fd >= 0)
+        ::close(opened.fd);
+    return opened.failure;
 }
 
 std::uint32_t SteadyTicks::GetTickCount() {
