@@ -14,11 +14,9 @@
 #include <cstring>
 #include <fstream>
 
-namespace qx71 {
+#include "platform/posix/LineRate.h"
 
-namespace detail {
-bool ApplyLine(int fd, std::int32_t rate, int parity, int stopBits);
-}
+namespace qx71 {
 
 namespace {
 
@@ -117,9 +115,30 @@ class PosixLinkPort : public ILinkPort {
     PosixLinkPort(const PosixLinkPort&) = delete;
     PosixLinkPort& operator=(const PosixLinkPort&) = delete;
 
+    // Raw 8-bit line with breaks ignored; the rate goes as a number, so any rate the driver can
+    // make is taken (43000 and 56000 included). False when the driver refuses or makes a rate more
+    // than 3 % away.
     bool configure(const LineSettings& line) override {
-        const int parity = line.parity == Parity::None ? 0 : line.parity == Parity::Odd ? 1 : 2;
-        return detail::ApplyLine(fd_, line.rate, parity, line.stopBits);
+        termios t{};
+        if (::tcgetattr(fd_, &t) != 0)
+            return false;
+        t.c_iflag = IGNBRK;
+        t.c_oflag = 0;
+        t.c_lflag = 0;
+        // The rate in force stays until WriteLineRate: a rate field of 0 would hang the line up.
+        t.c_cflag = (t.c_cflag & (CBAUD | CIBAUD)) | CS8 | CREAD | CLOCAL;
+        if (line.parity != Parity::None)
+            t.c_cflag |= PARENB;
+        if (line.parity == Parity::Odd)
+            t.c_cflag |= PARODD;
+        if (line.stopBits == 2)
+            t.c_cflag |= CSTOPB;
+        for (auto& c : t.c_cc)
+            c = 0;
+        if (::tcsetattr(fd_, TCSANOW, &t) != 0 || !WriteLineRate(fd_, line.rate))
+            return false;
+        const double made = ReadLineRate(fd_);
+        return made >= line.rate * 0.97 && made <= line.rate * 1.03;
     }
 
     bool write(std::span<const std::uint8_t> bytes) override {
