@@ -10,7 +10,7 @@ void FrameCutter::Feed(std::int64_t atUs, std::span<const std::uint8_t> bytes, b
     }
     if (!current_)
         current_.emplace();
-    Frame& frame = *current_;
+    CutFrame& frame = *current_;
     frame.bytes.insert(frame.bytes.end(), bytes.begin(), bytes.end());
     frame.endUs = atUs;
     if (frame.toolLineMatched)
@@ -20,7 +20,7 @@ void FrameCutter::Feed(std::int64_t atUs, std::span<const std::uint8_t> bytes, b
         frame.bytes.clear();  // the rest of the burst gathers afresh, as if nothing came before
 }
 
-std::optional<FrameCutter::Frame> FrameCutter::Take(std::int64_t nowUs) {
+std::optional<CutFrame> FrameCutter::Take(std::int64_t nowUs) {
     if (current_ && nowUs - current_->endUs >= gapUs_) {
         if (!current_->bytes.empty())
             ended_.push_back(std::move(*current_));
@@ -31,7 +31,7 @@ std::optional<FrameCutter::Frame> FrameCutter::Take(std::int64_t nowUs) {
         ended_.pop_front();
     if (ended_.empty())
         return std::nullopt;
-    Frame frame = std::move(ended_.front());
+    CutFrame frame = std::move(ended_.front());
     ended_.pop_front();
     return frame;
 }

@@ -10,6 +10,8 @@
 
 #include "codec/Codec.h"
 
+// Apart from FrameCutter: a nested type with member initializers cannot be built inside its own
+// class, which std::optional<> there needs.
 struct CutFrame {
     ByteArray bytes;
     std::int64_t endUs = 0;  // when its last bytes arrived
@@ -21,7 +23,6 @@ struct CutFrame {
 
 class FrameCutter {
   public:
-    using Frame = CutFrame;
     // More than this many bytes without a pause is no request of the tool's: start afresh.
     static constexpr std::size_t kMaxFrameBytes = 4096;
 
@@ -36,12 +37,12 @@ class FrameCutter {
     void Feed(std::int64_t atUs, std::span<const std::uint8_t> bytes, bool toolLineMatches,
               const std::string& toolLine);
     // The oldest frame whose silence had passed by nowUs.
-    std::optional<Frame> Take(std::int64_t nowUs);
+    std::optional<CutFrame> Take(std::int64_t nowUs);
     // When the frame under way ends if nothing more arrives; none while nothing is under way.
     std::optional<std::int64_t> Deadline() const;
 
   private:
     std::int64_t gapUs_;
-    std::optional<Frame> current_;
-    std::deque<Frame> ended_;
+    std::optional<CutFrame> current_;
+    std::deque<CutFrame> ended_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/Modbus.h"
+
 namespace {
 
 // Registers with a meaning of their own in the code below.
@@ -20,14 +22,6 @@ constexpr std::uint16_t kRegChannel2 = 0x0029;
 constexpr std::uint16_t kRegDebugMode = 0x010A;
 constexpr std::uint16_t kRegOffset1 = 0x01F4;
 constexpr std::uint16_t kRegUpperLimit1 = 0x021C;
-
-constexpr std::uint8_t kIllegalFunction = 0x01;
-constexpr std::uint8_t kIllegalAddress = 0x02;
-constexpr std::uint8_t kIllegalValue = 0x03;
-
-// Modbus caps one read at 125 registers and one write at 123 (the frame must stay <= 256 bytes).
-constexpr std::uint16_t kMaxReadCount = 125;
-constexpr std::uint16_t kMaxWriteCount = 123;
 
 bool StationAccepted(std::int16_t v) {
     return v >= 1 && v <= 247;
@@ -119,8 +113,9 @@ ByteArray CloseFrame(ByteArray body) {
 }
 
 ModuleAnswer Exception(std::span<const std::uint8_t> frame, std::uint8_t code) {
-    return {RequestOutcome::ExceptionAnswered,
-            CloseFrame({frame[0], static_cast<std::uint8_t>(frame[1] | 0x80), code})};
+    return {
+        RequestOutcome::ExceptionAnswered,
+        CloseFrame({frame[0], static_cast<std::uint8_t>(frame[1] | modbus::kExceptionFlag), code})};
 }
 
 ModuleAnswer Silence(RequestOutcome why) {
@@ -169,20 +164,21 @@ ModuleModel::ModuleModel(const ModuleSetup& setup)
 
 ModuleAnswer ModuleModel::Respond(std::span<const std::uint8_t> frame, std::int64_t nowMs) {
     // The shortest frame is station, function and CRC; the longest Modbus allows is 256 bytes.
-    if (frame.size() < 4 || frame.size() > 256 || !CheckCRC(frame, static_cast<int>(frame.size())))
+    if (frame.size() < 4 || frame.size() > modbus::kMaxFrameLength ||
+        !CheckCRC(frame, static_cast<int>(frame.size())))
         return Silence(RequestOutcome::Malformed);
     // Station 0 is the address the tool always uses, and this module answers it.
     if (frame[0] != 0 && frame[0] != activeStation_)
         return Silence(RequestOutcome::OtherStation);
     switch (frame[1]) {
-        case 0x03:
+        case modbus::kReadHoldingRegisters:
             return Read(frame, nowMs);
-        case 0x06:
+        case modbus::kWriteSingleRegister:
             return WriteOne(frame, nowMs);
-        case 0x10:
+        case modbus::kWriteMultipleRegisters:
             return WriteSeveral(frame, nowMs);
         default:
-            return Exception(frame, kIllegalFunction);
+            return Exception(frame, modbus::kIllegalFunction);
     }
 }
 
@@ -227,15 +223,15 @@ ModuleAnswer ModuleModel::Read(std::span<const std::uint8_t> frame, std::int64_t
         return Silence(RequestOutcome::Malformed);
     const std::uint16_t first = WordAt(frame, 2);
     const std::uint16_t count = WordAt(frame, 4);
-    if (count < 1 || count > kMaxReadCount)
-        return Exception(frame, kIllegalValue);
+    if (count < 1 || count > modbus::kMaxReadCount)
+        return Exception(frame, modbus::kIllegalDataValue);
     ByteArray body = {frame[0], frame[1], static_cast<std::uint8_t>(count * 2)};
     for (std::uint32_t address = first; address < first + std::uint32_t{count}; ++address) {
         const auto value = address > 0xFFFF
                                ? std::nullopt
                                : ReadRegister(static_cast<std::uint16_t>(address), nowMs);
         if (!value)
-            return Exception(frame, kIllegalAddress);
+            return Exception(frame, modbus::kIllegalDataAddress);
         AppendWord(body, *value);
     }
     return {RequestOutcome::Answered, CloseFrame(std::move(body))};
@@ -259,17 +255,17 @@ ModuleAnswer ModuleModel::WriteSeveral(std::span<const std::uint8_t> frame, std:
         return Silence(RequestOutcome::Malformed);
     const std::uint16_t first = WordAt(frame, 2);
     const std::uint16_t count = WordAt(frame, 4);
-    if (count < 1 || count > kMaxWriteCount || frame[6] != count * 2)
-        return Exception(frame, kIllegalValue);
+    if (count < 1 || count > modbus::kMaxWriteCount || frame[6] != count * 2)
+        return Exception(frame, modbus::kIllegalDataValue);
     if (first + std::uint32_t{count} - 1 > 0xFFFF)
-        return Exception(frame, kIllegalAddress);
+        return Exception(frame, modbus::kIllegalDataAddress);
     // Every register and then every value is checked before anything is stored, so a refused
     // write changes nothing; an unknown register outranks a refused value, as Modbus orders them.
     std::uint8_t worst = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::uint8_t code =
             CheckWrite(static_cast<std::uint16_t>(first + i), WordAt(frame, 7 + 2 * i));
-        if (code == kIllegalAddress)
+        if (code == modbus::kIllegalDataAddress)
             return Exception(frame, code);
         if (code != 0)
             worst = code;
@@ -287,9 +283,9 @@ ModuleAnswer ModuleModel::WriteSeveral(std::span<const std::uint8_t> frame, std:
 std::uint8_t ModuleModel::CheckWrite(std::uint16_t address, std::uint16_t value) const {
     const RegisterRow* row = FindRow(address);
     if (row == nullptr || row->access != RegisterAccess::ReadWrite)
-        return kIllegalAddress;
+        return modbus::kIllegalDataAddress;
     if (row->accepts != nullptr && !row->accepts(static_cast<std::int16_t>(value)))
-        return kIllegalValue;
+        return modbus::kIllegalDataValue;
     return 0;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LineRate.h"
+#include "platform/posix/LineRate.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ int SlaveServer::Run() {
         }
         SendDue();
         if (outgoing_.empty() && !waiting_.empty()) {
-            const FrameCutter::Frame frame = std::move(waiting_.front());
+            const CutFrame frame = std::move(waiting_.front());
             waiting_.pop_front();
             HandleFrame(frame);
             continue;
@@ -113,7 +113,7 @@ bool SlaveServer::ReadLine() {
     }
 }
 
-void SlaveServer::HandleFrame(const FrameCutter::Frame& frame) {
+void SlaveServer::HandleFrame(const CutFrame& frame) {
     if (faults_.silent) {
         Log("RX", frame.bytes, "not answered (--silent)");
         return;
@@ -197,24 +197,22 @@ void SlaveServer::NoteOpeners() {
         Log("--", {}, "the tool's end closed: its unread bytes and exclusive claim cleared");
 }
 
-bool SlaveServer::Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings) {
+void SlaveServer::Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings) {
     const std::string what = note.empty() ? "" : " (" + note + ")";
     NoteOpeners();
     if (!line_.ToolPresent()) {
         Log("--", bytes, "not sent: nobody has the tool's end open" + what);
-        return false;
+        return;
     }
     if (atModuleSettings) {
         const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
         if (!toolLine.matches) {
             Log("--", bytes, "not sent: the tool now listens at " + toolLine.description + what);
-            return false;
+            return;
         }
     }
-    if (!WriteAll(bytes))
-        return false;
-    Log("TX", bytes, note);
-    return true;
+    if (WriteAll(bytes))
+        Log("TX", bytes, note);
 }
 
 bool SlaveServer::WriteAll(const ByteArray& bytes) {

@@ -51,7 +51,7 @@ class SlaveServer {
     std::int64_t NowUs() const;
     // Reads everything that has arrived; false when the line reports trouble.
     bool ReadLine();
-    void HandleFrame(const FrameCutter::Frame& frame);
+    void HandleFrame(const CutFrame& frame);
     void ScheduleAnswer(const ByteArray& reply);
     void SendDue();
     void AnswerSent();
@@ -59,7 +59,7 @@ class SlaveServer {
     void NoteOpeners();
     // Writes bytes if the tool can receive them: its end is open and, for bytes at the module's
     // settings, set to them. A real line loses what nobody can hear.
-    bool Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings = true);
+    void Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings = true);
     bool WriteAll(const ByteArray& bytes);
     void Log(const char* direction, const ByteArray& bytes, const std::string& note = {});
 
@@ -70,7 +70,7 @@ class SlaveServer {
     std::FILE* log_;
     int stopFd_;
     FrameCutter cutter_;
-    std::deque<FrameCutter::Frame> waiting_;  // ended while an answer was under way
-    std::deque<Outgoing> outgoing_;           // the answer under way, in time order
-    std::int64_t lineQuietUntilUs_ = 0;       // the line is left alone until then after trouble
+    std::deque<CutFrame> waiting_;       // ended while an answer was under way
+    std::deque<Outgoing> outgoing_;      // the answer under way, in time order
+    std::int64_t lineQuietUntilUs_ = 0;  // the line is left alone until then after trouble
 };

@@ -24,8 +24,6 @@ inline constexpr std::uint16_t kMaxReadCount = 125;
 inline constexpr std::uint16_t kMaxWriteCount = 123;
 inline constexpr std::size_t kMaxFrameLength = 256;
 
-// Station, function, CRC low, CRC high.
-inline constexpr std::size_t kFrameOverhead = 4;
 // Station, function | 0x80, code, CRC (2).
 inline constexpr std::size_t kExceptionReplyLength = 5;
 // Station, 06 or 10, register (2), value or count (2), CRC (2).

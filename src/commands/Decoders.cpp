@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "codec/Modbus.h"
 #include "commands/NumberText.h"
 #include "commands/SensorType.h"
 
@@ -56,7 +57,6 @@ constexpr std::array<ReplyDecoder, 15> kDecoders{{
 
 constexpr std::size_t kHeaderSize = 3;  // station, function code, byte count
 constexpr std::size_t kCrcSize = 2;
-constexpr std::uint8_t kExceptionFlag = 0x80;
 
 // Positions outside the list leave it without a selection.
 void SelectPosition(IFormFields& fields, Field f, long position) {
@@ -117,7 +117,7 @@ std::string TenthsText(float registerValue) {
 
 void DecodeReply(std::int32_t kind, std::span<const std::uint8_t> reply, IFormFields& fields,
                  float& DecodedValue) {
-    if (reply.size() >= 2 && (reply[1] & kExceptionFlag))
+    if (reply.size() >= 2 && (reply[1] & modbus::kExceptionFlag))
         return;
 
     const ReplyDecoder* decoder = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/Modbus.h"
 #include "commands/Decoders.h"
 #include "commands/UiText.h"
 
@@ -15,6 +16,12 @@ void StripEcho(ByteArray& received, const ByteArray& sent) {
     ByteArray reply(received.begin() + static_cast<std::ptrdiff_t>(sent.size()), received.end());
     if (CheckCRC(reply, static_cast<int>(reply.size())))
         received = std::move(reply);
+}
+
+// An echoing adapter in front of a silent module hands back only the read request. A read's reply
+// (5 + 2n bytes) never has its length or layout, so the request alone is never taken for one.
+bool OnlyReadRequestEchoed(const ByteArray& received, const ByteArray& sent) {
+    return sent.size() >= 2 && sent[1] == modbus::kReadHoldingRegisters && received == sent;
 }
 
 }  // namespace
@@ -68,7 +75,8 @@ void RequestCycle::ProcessReply() {
     if (!CheckCRC(replyBytes_, static_cast<int>(replyBytes_.size())))
         return;
 
-    DecodeReply(ReplyKind, replyBytes_, fields_, DecodedValue);
+    if (!OnlyReadRequestEchoed(replyBytes_, lastSent_))
+        DecodeReply(ReplyKind, replyBytes_, fields_, DecodedValue);
     if (AllowMonitor)
         monitor_.AddMonitorLine(UiText::Tr("RequestCycle", "接收: ") + "\r\n" +
                                 GetHEXString(replyBytes_));

@@ -53,7 +53,6 @@ class Link {
     // After the port was configured for other settings: timing follows, stale bytes are dropped.
     void setLine(const LineSettings& line);
     const LineSettings& line() const { return line_; }
-    const LinkOptions& options() const { return options_; }
 
     // Request without CRC (station, function, data); the CRC is added here.
     Transaction transact(std::span<const std::uint8_t> request);
@@ -69,7 +68,8 @@ class Link {
 
   private:
     Transaction attempt(const ByteArray& frame);
-    // Reads and drops until the line has been quiet for limitMs.
+    // Reads and drops what arrives within limitMs of the start; done early once the line stays
+    // quiet for the rest of that time. False when the port fails.
     bool settle(int limitMs);
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 

@@ -110,18 +110,6 @@ const Parameter* FindParameter(std::string_view name) {
 std::span<const NamedValue> RateNames() {
     return kRateNames;
 }
-std::span<const NamedValue> ParityNames() {
-    return kParityNames;
-}
-std::span<const NamedValue> StopBitNames() {
-    return kStopBitNames;
-}
-std::span<const NamedValue> SensorNames() {
-    return kSensorNames;
-}
-std::span<const NamedValue> OutputModeNames() {
-    return kOutputModeNames;
-}
 
 std::optional<double> ParseDecimal(std::string_view text) {
     std::size_t i = 0;

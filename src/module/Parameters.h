@@ -52,10 +52,6 @@ inline constexpr std::uint16_t kDebugLeave = 0x9D58;
 
 // Named values of the line settings, by register value (the window's list position).
 std::span<const NamedValue> RateNames();
-std::span<const NamedValue> ParityNames();
-std::span<const NamedValue> StopBitNames();
-std::span<const NamedValue> SensorNames();
-std::span<const NamedValue> OutputModeNames();
 
 // The register value as a user reads it: "25.3", "error", "K", "4~20MA/2~10V", "9600", "23100".
 // A code without a name shows as "unknown (0x18)".

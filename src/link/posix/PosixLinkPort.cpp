@@ -14,11 +14,9 @@
 #include <cstring>
 #include <fstream>
 
-namespace qx71 {
+#include "platform/posix/LineRate.h"
 
-namespace detail {
-bool ApplyLine(int fd, std::int32_t rate, int parity, int stopBits);
-}
+namespace qx71 {
 
 namespace {
 
@@ -46,11 +44,68 @@ bool LockedByOther(const std::string& path) {
     return held;
 }
 
+// The lock file Qt SerialPort uses for a device: "/var/lock/LCK..ttyUSB0" (the first of Qt's lock
+// directories that can be written; "pts/3" becomes "pts_3").
+std::string LockFilePath(const std::string& device) {
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    for (char& c : name) {
+        if (c == '/')
+            c = '_';
+    }
+    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp"}) {
+        if (::access(dir, W_OK) == 0)
+            return std::string(dir) + "/LCK.." + name;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/LCK.." + name;
+}
+
+OpenFailure FailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return OpenFailure::Absent;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::NoPermission;
+        case EBUSY:
+            return OpenFailure::InUse;
+        default:
+            return OpenFailure::Refused;
+    }
+}
+
+struct OpenedDevice {
+    int fd = -1;
+    OpenFailure failure = OpenFailure::None;
+    std::string detail;
+};
+
+// The device opened for reading and writing unless it is missing, locked by someone else or
+// refused; its line settings untouched.
+OpenedDevice OpenDevice(const std::string& device, const std::string& lockPath) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {-1, OpenFailure::Absent, std::strerror(errno)};
+    if (LockedByOther(lockPath))
+        return {-1, OpenFailure::InUse, "locked in " + lockPath};
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return {-1, FailureOf(e), std::strerror(e)};
+    }
+    return {fd, OpenFailure::None, {}};
+}
+
 class PosixLinkPort : public ILinkPort {
   public:
     PosixLinkPort(int fd, int lockFd, std::string lockPath)
         : fd_(fd), lockFd_(lockFd), lockPath_(std::move(lockPath)) {}
     ~PosixLinkPort() override {
+        // The claim belongs to the device, not to this descriptor: it would outlive us while any
+        // other process (the simulator holds its end of a pty) keeps the device open.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         if (lockFd_ >= 0) {
             ::unlink(lockPath_.c_str());
@@ -60,9 +115,30 @@ class PosixLinkPort : public ILinkPort {
     PosixLinkPort(const PosixLinkPort&) = delete;
     PosixLinkPort& operator=(const PosixLinkPort&) = delete;
 
+    // Raw 8-bit line with breaks ignored; the rate goes as a number, so any rate the driver can
+    // make is taken (43000 and 56000 included). False when the driver refuses or makes a rate more
+    // than 3 % away.
     bool configure(const LineSettings& line) override {
-        const int parity = line.parity == Parity::None ? 0 : line.parity == Parity::Odd ? 1 : 2;
-        return detail::ApplyLine(fd_, line.rate, parity, line.stopBits);
+        termios t{};
+        if (::tcgetattr(fd_, &t) != 0)
+            return false;
+        t.c_iflag = IGNBRK;
+        t.c_oflag = 0;
+        t.c_lflag = 0;
+        // The rate in force stays until WriteLineRate: a rate field of 0 would hang the line up.
+        t.c_cflag = (t.c_cflag & (CBAUD | CIBAUD)) | CS8 | CREAD | CLOCAL;
+        if (line.parity != Parity::None)
+            t.c_cflag |= PARENB;
+        if (line.parity == Parity::Odd)
+            t.c_cflag |= PARODD;
+        if (line.stopBits == 2)
+            t.c_cflag |= CSTOPB;
+        for (auto& c : t.c_cc)
+            c = 0;
+        if (::tcsetattr(fd_, TCSANOW, &t) != 0 || !WriteLineRate(fd_, line.rate))
+            return false;
+        const double made = ReadLineRate(fd_);
+        return made >= line.rate * 0.97 && made <= line.rate * 1.03;
     }
 
     bool write(std::span<const std::uint8_t> bytes) override {
@@ -110,20 +186,6 @@ class PosixLinkPort : public ILinkPort {
 
 }  // namespace
 
-std::string LockFilePath(const std::string& device) {
-    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
-    for (char& c : name) {
-        if (c == '/')
-            c = '_';
-    }
-    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp"}) {
-        if (::access(dir, W_OK) == 0)
-            return std::string(dir) + "/LCK.." + name;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/LCK.." + name;
-}
-
 OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
     OpenResult result;
     const auto fail = [&](OpenFailure f, std::string detail) {
@@ -131,30 +193,11 @@ OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
         result.detail = std::move(detail);
         return std::move(result);
     };
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return fail(OpenFailure::Absent, std::strerror(errno));
     const std::string lockPath = LockFilePath(device);
-    if (LockedByOther(lockPath))
-        return fail(OpenFailure::InUse, "locked in " + lockPath);
-
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        switch (e) {
-            case ENOENT:
-            case ENXIO:
-            case ENODEV:
-                return fail(OpenFailure::Absent, std::strerror(e));
-            case EACCES:
-            case EPERM:
-                return fail(OpenFailure::NoPermission, std::strerror(e));
-            case EBUSY:
-                return fail(OpenFailure::InUse, std::strerror(e));
-            default:
-                return fail(OpenFailure::Refused, std::strerror(e));
-        }
-    }
+    const OpenedDevice opened = OpenDevice(device, lockPath);
+    if (opened.fd < 0)
+        return fail(opened.failure, opened.detail);
+    const int fd = opened.fd;
     if (!::isatty(fd)) {
         ::close(fd);
         return fail(OpenFailure::Refused, "not a serial device");
@@ -188,29 +231,10 @@ OpenResult OpenPosixPort(const std::string& device, const LineSettings& line) {
 }
 
 OpenFailure ProbePosixPort(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return OpenFailure::Absent;
-    if (LockedByOther(LockFilePath(device)))
-        return OpenFailure::InUse;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return OpenFailure::None;
-    }
-    switch (errno) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            return OpenFailure::Absent;
-        case EACCES:
-        case EPERM:
-            return OpenFailure::NoPermission;
-        case EBUSY:
-            return OpenFailure::InUse;
-        default:
-            return OpenFailure::Refused;
-    }
+    const OpenedDevice opened = OpenDevice(device, LockFilePath(device));
+    if (opened.fd >= 0)
+        ::close(opened.fd);
+    return opened.failure;
 }
 
 std::uint32_t SteadyTicks::GetTickCount() {

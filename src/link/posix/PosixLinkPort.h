@@ -23,8 +23,4 @@ class SteadyTicks : public ITickCounter {
     std::uint32_t GetTickCount() override;
 };
 
-// The lock file Qt SerialPort uses for a device: "/var/lock/LCK..ttyUSB0" (the first of Qt's lock
-// directories that can be written; "pts/3" becomes "pts_3").
-std::string LockFilePath(const std::string& device);
-
 }  // namespace qx71

@@ -1,4 +1,4 @@
-#include "LineRate.h"
+#include "platform/posix/LineRate.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
