@@ -104,6 +104,20 @@ class BatchTest : public ::testing::Test {
         std::filesystem::create_symlink(sim.devicePath(), link);
         return link;
     }
+    // The unit on the line is taken off and the one with hardware number id connected instead.
+    std::unique_ptr<SimProcess> NextUnit(SimProcess& current, const std::string& id) {
+        current.stop(SIGTERM);
+        auto next = Sim({"--id", id});
+        Link(*next);
+        return next;
+    }
+    // Rows of a record below its header; none while the file is missing or still empty.
+    static std::size_t RecordRows(const std::string& record) {
+        if (!std::filesystem::exists(record))
+            return 0;
+        const std::size_t lines = Lines(ReadAll(record)).size();
+        return lines == 0 ? 0 : lines - 1;
+    }
 
     void start(QProcess& p, const std::vector<std::string>& args) {
         ASSERT_TRUE(StartCtl(p, args, dir_.path()));
@@ -331,18 +345,12 @@ TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     const std::string link = Link(*first);
     QProcess p;
     start(p, {"-p", link, "apply", profile, "--each", "--record", record});
-    // Rows below the header; none while the file is still empty.
-    const auto rows = [&] {
-        const std::size_t lines = Lines(ReadAll(record)).size();
-        return lines == 0 ? 0 : lines - 1;
-    };
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(record) && rows() >= 1; }, 20s));
+    const auto rows = [&] { return RecordRows(record); };
+    ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
     // The same unit stays connected a while: it is not done twice.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(rows(), 1u);
-    first->stop(SIGTERM);
-    auto second = Sim({"--id", "2222"});
-    Link(*second);
+    auto second = NextUnit(*first, "2222");
     ASSERT_TRUE(runUntil([&] { return rows() >= 2; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
@@ -497,13 +505,9 @@ TEST_F(BatchTest, EachWithLineSettingsLooksForTheNextUnitAtTheSettingsGiven) {
                     {"apply", profile, "--each", "--line-settings", "--record", record});
         QProcess p;
         start(p, args);
-        const auto rows = [&] {
-            return std::filesystem::exists(record) ? Lines(ReadAll(record)).size() - 1 : 0;
-        };
+        const auto rows = [&] { return RecordRows(record); };
         ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
-        first->stop(SIGTERM);
-        auto second = Sim({"--id", "2222"});
-        Link(*second);
+        auto second = NextUnit(*first, "2222");
         const bool secondDone = runUntil([&] { return rows() >= 2; }, 20s);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         const CtlRun r = FinishCtl(p);
@@ -525,13 +529,9 @@ TEST_F(BatchTest, EachTracesTheFramesOfEveryUnit) {
     auto first = Sim({"--id", "1111"});
     QProcess p;
     start(p, {"-p", Link(*first), "-v", "apply", profile, "--each", "--record", record});
-    const auto rows = [&] {
-        return std::filesystem::exists(record) ? Lines(ReadAll(record)).size() - 1 : 0;
-    };
+    const auto rows = [&] { return RecordRows(record); };
     ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
-    first->stop(SIGTERM);
-    auto second = Sim({"--id", "2222"});
-    Link(*second);
+    auto second = NextUnit(*first, "2222");
     const bool secondDone = runUntil([&] { return rows() >= 2; }, 20s);
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
