@@ -49,11 +49,10 @@ std::size_t IndexOf(const Parameter* p) {
 std::optional<Transaction> ReadAll(Session& s, Values& values) {
     values.assign(Parameters().size(), std::nullopt);
     for (const Parameter& p : Parameters()) {
-        const Transaction t =
-            s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
+        const Transaction t = ReadOne(s, p);
         if (t.status != LinkStatus::Ok)
             return t;
-        values[IndexOf(&p)] = RegisterValues(t.reply).at(0);
+        values[IndexOf(&p)] = t.value;
     }
     return std::nullopt;
 }
@@ -167,11 +166,9 @@ Unit Batch::run(Session& s) {
         if (w.status == LinkStatus::Ok && e->perUnit)
             FollowModule(s, p, e->value);
         // What the module holds now, whatever became of the write.
-        const Transaction r =
-            s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
-        const std::string holds = r.status == LinkStatus::Ok
-                                      ? Shown(p, RegisterValues(r.reply).at(0))
-                                      : "unknown (" + ReasonOf(r) + ")";
+        const Transaction r = ReadOne(s, p);
+        const std::string holds =
+            r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
         if (w.status != LinkStatus::Ok) {
             const std::string why = std::string(p.name) + " = " + FormatValue(p, e->value) +
                                     " was refused: " + ReasonOf(w) + "; the module holds " + holds;
@@ -179,7 +176,7 @@ Unit Batch::run(Session& s) {
             fail(why, kExitReadBackDiffers);
             break;
         }
-        if (r.status != LinkStatus::Ok || RegisterValues(r.reply).at(0) != e->value) {
+        if (r.status != LinkStatus::Ok || r.value != e->value) {
             const std::string why = std::string(p.name) + ": wrote " + Shown(p, e->value) +
                                     " but the module holds " + holds;
             PrintError(ctx, why, "the module keeps its own value; the run stopped here");
@@ -284,13 +281,12 @@ bool Batch::keep(const Session& s, const Unit& u) {
 std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv, const LineSettings& line) {
     if (!s.port && !ReopenPort(s, inv, line))
         return std::nullopt;
-    const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station),
-                                                FindParameter("hw_id")->address, 1);
+    const Transaction t = ReadOne(s, *FindParameter("hw_id"));
     if (t.status == LinkStatus::PortFailed)
         s.port.reset();
     if (t.status != LinkStatus::Ok)
         return std::nullopt;
-    return RegisterValues(t.reply).at(0);
+    return t.value;
 }
 
 // The next unit comes with the station and line settings given, whatever the last one took. A

@@ -18,7 +18,8 @@ struct Session {
     std::string device;  // what was opened
     std::unique_ptr<ILinkPort> port;
     // Held apart so that the link's reference survives moving the session.
-    std::unique_ptr<SteadyTicks> ticks = std::make_unique<SteadyTicks>();
+    std::shared_ptr<ITickCounter> ticks;
+    PortOpener openPort;
     std::unique_ptr<Link> link;
     int station = 0;
 };
@@ -27,8 +28,8 @@ struct Session {
 // that goes on tracing as the old one did (-v); false while it cannot be opened.
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line);
 
-// While one lives, Ctrl+C and SIGTERM only raise Raised(), so that a batch or a watch ends with its
-// summary; the handlers it found come back when it goes.
+// While one lives, Ctrl+C, SIGTERM and SIGHUP (the terminal closed) only raise Raised(), so that a
+// unit being applied is finished and recorded, and a batch or a watch ends with its summary; the handlers it found come back when it goes.
 class StopOnSignal {
   public:
     StopOnSignal();
@@ -41,6 +42,7 @@ class StopOnSignal {
   private:
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
+    struct sigaction previousHup_ {};
 };
 
 // "COM3 (/dev/ttyUSB0)", or the path alone.
@@ -53,6 +55,10 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
 // The error line for a failed transaction; the exit status.
 int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
                       const std::string& what);
+
+// Reads one parameter's register, so that no reply to another request can be taken for it; on Ok,
+// t.value holds it.
+Transaction ReadOne(Session& s, const Parameter& p);
 
 // Reads one parameter; nullopt with the error line printed and the exit status set on failure.
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,

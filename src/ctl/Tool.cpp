@@ -29,11 +29,13 @@ StopOnSignal::StopOnSignal() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousInt_);
     sigaction(SIGTERM, &action, &previousTerm_);
+    sigaction(SIGHUP, &action, &previousHup_);
 }
 
 StopOnSignal::~StopOnSignal() {
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
+    sigaction(SIGHUP, &previousHup_, nullptr);
 }
 
 const std::atomic<bool>& StopOnSignal::Raised() {
@@ -56,7 +58,7 @@ static void MakeLink(Session& s, const Invocation& inv, const LineSettings& line
 }
 
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line) {
-    OpenResult open = OpenPosixPort(s.device, line);
+    OpenResult open = s.openPort(s.device, line);
     if (!open.port)
         return false;
     s.port = std::move(open.port);
@@ -74,6 +76,8 @@ static void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start,
 std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode) {
     Session s;
     s.station = inv.station;
+    s.ticks = ctx.ticks;
+    s.openPort = ctx.openPort;
     const LineSettings line = inv.line();
     OpenResult open;
     if (!inv.port.empty()) {
@@ -95,7 +99,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
             s.name = inv.port;
             s.device = inv.port.find('/') == std::string::npos ? "/dev/" + inv.port : inv.port;
         }
-        open = OpenPosixPort(s.device, line);
+        open = ctx.openPort(s.device, line);
     } else {
         // As the window would: its remembered list position among the ports that open now.
         IPortCatalog* ports = ctx.ports();
@@ -128,7 +132,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         }
         s.name = "COM" + std::to_string(chosen->number);
         s.device = chosen->device;
-        open = OpenPosixPort(s.device, line);
+        open = ctx.openPort(s.device, line);
     }
     if (!open.port) {
         exitCode = ReportOpenFailure(ctx, s.name, s.device, open);
@@ -185,15 +189,21 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
     return kExitNoReply;
 }
 
+Transaction ReadOne(Session& s, const Parameter& p) {
+    Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
+    if (t.status == LinkStatus::Ok)
+        t.value = RegisterValues(t.reply).at(0);
+    return t;
+}
+
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
                                            int& exitCode) {
-    const Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
+    const Transaction t = ReadOne(s, p);
     if (t.status != LinkStatus::Ok) {
         exitCode = ReportTransaction(ctx, s, t, "the read of " + std::string(p.name));
         return std::nullopt;
     }
-    const auto values = RegisterValues(t.reply);
-    return values.at(0);
+    return t.value;
 }
 
 LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value) {

@@ -2,6 +2,8 @@
 // qx71ctl's commands on real ports. Each returns the exit status; results go to standard output,
 // every failure is one line on standard error that names the cause and what to do.
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ctl/CommandLine.h"
@@ -11,9 +13,16 @@
 
 namespace qx71 {
 
+// Opens a device at line settings; the operating system's OpenPosixPort unless a test simulates
+// the line.
+using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
+
 struct ToolContext {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    PortOpener openPort = OpenPosixPort;
+    // The clock the transactions run on.
+    std::shared_ptr<ITickCounter> ticks = std::make_shared<SteadyTicks>();
 
     // The window's port numbers, loaded on first use; an error line and nullptr when they cannot
     // be had.

@@ -41,14 +41,12 @@ class PortDevice : public IWatchDevice {
             return std::nullopt;
         WatchSample out{};
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const Transaction t =
-                s_.link->readRegisters(static_cast<std::uint8_t>(s_.station),
-                                       FindParameter(WatchLoop::Channels()[i])->address, 1);
+            const Transaction t = ReadOne(s_, *FindParameter(WatchLoop::Channels()[i]));
             if (t.status == LinkStatus::PortFailed)
                 s_.port.reset();
             if (t.status != LinkStatus::Ok)
                 return std::nullopt;
-            out[i] = RegisterValues(t.reply).at(0);
+            out[i] = t.value;
         }
         return out;
     }

@@ -36,6 +36,7 @@ enum class LinkStatus {
 struct Transaction {
     LinkStatus status = LinkStatus::NoReply;
     ByteArray reply;  // the reply frame, CRC included (Ok and Exception)
+    std::uint16_t value = 0;  // readRegister: the register's value (Ok)
     std::uint8_t exceptionCode = 0;
     int attempts = 0;
     std::string detail;  // what the last failed attempt saw, for the error line
