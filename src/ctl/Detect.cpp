@@ -51,14 +51,13 @@ std::vector<LineSettings> SettingsToTry(bool thorough) {
 
 void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
            const std::vector<LineSettings>& settings) {
-    OpenResult open = OpenPosixPort(outcome.device, settings.front());
+    OpenResult open = ctx.openPort(outcome.device, settings.front());
     if (!open.port) {
         outcome.failure = open.failure;
         outcome.detail = open.detail;
         return;
     }
-    SteadyTicks ticks;
-    Link link(*open.port, ticks, settings.front(),
+    Link link(*open.port, *ctx.ticks, settings.front(),
               LinkOptions{inv.timeoutMs, inv.gapMs, inv.retriesGiven ? inv.retries : 0});
     if (inv.verbose) {
         const auto start = std::chrono::steady_clock::now();
@@ -73,8 +72,8 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         };
     }
     const auto station = static_cast<std::uint8_t>(inv.station);
-    const std::uint16_t stationRegister = FindParameter("station")->address;
-    const std::uint16_t hwIdRegister = FindParameter("hw_id")->address;
+    const Parameter& stationParameter = *FindParameter("station");
+    const Parameter& hwIdParameter = *FindParameter("hw_id");
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const LineSettings& line = settings[i];
         if (i > 0 && !open.port->configure(line)) {
@@ -83,7 +82,8 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
             continue;
         }
         link.setLine(line);
-        const Transaction t = link.readRegisters(station, stationRegister, 1);
+        const Transaction t =
+            link.readRegister(station, stationParameter.address, PairedRegister(stationParameter));
         if (t.status == LinkStatus::Exception) {
             outcome.found.push_back({line, -1, -1});
             return;
@@ -95,10 +95,12 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         }
         if (t.status != LinkStatus::Ok)
             continue;
-        Found f{line, RegisterValues(t.reply).at(0), -1};
-        const Transaction id = link.readRegisters(station, hwIdRegister, 1);
+        Found f{line, t.value, -1};
+        const Transaction id =
+            link.readRegister(station, hwIdParameter.address, PairedRegister(hwIdParameter));
         if (id.status == LinkStatus::Ok)
-            f.hwId = RegisterValues(id.reply).at(0);
+            f.hwId = id.value;
+        link.finish();
         outcome.found.push_back(f);
         return;
     }

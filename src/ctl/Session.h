@@ -22,6 +22,16 @@ struct Session {
     PortOpener openPort;
     std::unique_ptr<Link> link;
     int station = 0;
+
+    Session() = default;
+    Session(Session&&) = default;
+    Session& operator=(Session&&) = default;
+    // The line falls quiet before the port is closed when anything went wrong, so that the next
+    // run does not inherit a late reply.
+    ~Session() {
+        if (link && port)
+            link->finish();
+    }
 };
 
 // Opens the session's port again after it failed (an adapter pulled out), at line, with a new Link

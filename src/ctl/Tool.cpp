@@ -190,10 +190,8 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
 }
 
 Transaction ReadOne(Session& s, const Parameter& p) {
-    Transaction t = s.link->readRegisters(static_cast<std::uint8_t>(s.station), p.address, 1);
-    if (t.status == LinkStatus::Ok)
-        t.value = RegisterValues(t.reply).at(0);
-    return t;
+    return s.link->readRegister(static_cast<std::uint8_t>(s.station), p.address,
+                                PairedRegister(p));
 }
 
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
@@ -436,7 +434,7 @@ int RunRaw(const Invocation& inv, ToolContext& ctx) {
     if (!s)
         return code;
     s->station = request[0];
-    const Transaction t = s->link->transact(request);
+    const Transaction t = s->link->request(request);
     if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
         if (inv.json)
             std::fprintf(ctx.out, "{\"port\": %s, \"reply\": %s}\n", JsonString(s->name).c_str(),

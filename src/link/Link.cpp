@@ -137,21 +137,60 @@ int Link::timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const {
     return static_cast<int>(lineMs + 0.999) + kTimeoutMarginMs;
 }
 
-bool Link::settle(int limitMs) {
+bool Link::settle(int quietMs) {
     const std::uint32_t start = ticks_.GetTickCount();
+    std::uint32_t lastHeard = start;
     ByteArray dropped;
     while (true) {
-        const auto spent = static_cast<int>(elapsedSince(start));
-        if (spent >= limitMs)
+        const auto quiet = static_cast<int>(elapsedSince(lastHeard));
+        if (quiet >= quietMs || static_cast<int>(elapsedSince(start)) >= kMaxSettleFactor * quietMs)
             return true;
         const std::size_t before = dropped.size();
-        if (!port_.read(dropped, limitMs - spent))
+        if (!port_.read(dropped, quietMs - quiet))
             return false;
         if (dropped.size() == before)
-            return true;  // quiet for the rest of the limit
+            continue;
+        lastHeard = ticks_.GetTickCount();
+        unsure_ = true;
         if (trace)
             trace(false, std::span(dropped).subspan(before));
     }
+}
+
+std::optional<bool> Link::echoes() const {
+    if (echo_ == Echo::Unknown)
+        return std::nullopt;
+    return echo_ == Echo::Present;
+}
+
+void Link::finish() {
+    if (unsure_ || lateReplyPossible_)
+        settle(timeoutFor(8, modbus::ReadReplyLength(2)));
+    lateReplyPossible_ = false;
+}
+
+std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
+    if (synced_)
+        return std::nullopt;
+    learnCarefully_ = careful;
+    Transaction t = readRegisters(station, options_.spacer, 2);
+    learnCarefully_ = false;
+    if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception) {
+        // Until the module has answered, a reply to another request may still be on its way.
+        t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
+                   " in answer to the read that opens the session";
+        return t;
+    }
+    synced_ = true;
+    return std::nullopt;
+}
+
+Transaction Link::request(std::span<const std::uint8_t> request) {
+    if (request.size() >= 2) {
+        if (auto failed = sync(request[0], request[1] != modbus::kReadHoldingRegisters))
+            return *failed;
+    }
+    return transact(request);
 }
 
 Transaction Link::transact(std::span<const std::uint8_t> request) {
@@ -159,6 +198,24 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
     frame.resize(frame.size() + 2);
     GetCRC(frame, static_cast<int>(request.size()), frame[request.size()],
            frame[request.size() + 1]);
+
+    const bool isRead = frame.size() >= 8 && frame[1] == modbus::kReadHoldingRegisters;
+    if (!isRead && echo_ == Echo::Unknown) {
+        // The echo of a write is byte for byte its reply: learn from a read first whether the line
+        // echoes (an exception to the read teaches as much). Its length differs from the read's
+        // before.
+        learnCarefully_ = true;
+        Transaction learn = readRegisters(frame[0], options_.spacer, lastReadCount_ == 2 ? 1 : 2);
+        learnCarefully_ = false;
+        if (echo_ == Echo::Unknown) {
+            if (learn.status == LinkStatus::Ok || learn.status == LinkStatus::Exception)
+                learn.status = LinkStatus::NoReply;
+            learn.detail = (learn.detail.empty() ? std::string("nothing") : learn.detail) +
+                           " in answer to the read that tells whether the line echoes";
+            return learn;
+        }
+    }
+    lastReadCount_ = isRead ? (frame[4] << 8 | frame[5]) : 0;
 
     Transaction result;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
@@ -175,9 +232,11 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
         if (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception ||
             one.status == LinkStatus::PortFailed) {
             lateReplyPossible_ = false;
+            if (one.status != LinkStatus::Ok)
+                unsure_ = true;
             return one;
         }
-        lateReplyPossible_ = true;
+        lateReplyPossible_ = unsure_ = true;
         // The most telling failure wins: a damaged reply says more than silence.
         if (result.attempts == 0 || one.status != LinkStatus::NoReply ||
             result.status == LinkStatus::NoReply) {
@@ -194,6 +253,7 @@ Transaction Link::attempt(const ByteArray& frame) {
     const std::uint32_t start = ticks_.GetTickCount();
     const int timeout = timeoutFor(frame.size(), LongestReply(frame));
     const int gap = gapMs();
+    const bool isRead = frame[1] == modbus::kReadHoldingRegisters;
     if (trace)
         trace(true, frame);
     if (!port_.write(frame)) {
@@ -202,86 +262,123 @@ Transaction Link::attempt(const ByteArray& frame) {
     }
 
     ByteArray buf;
-    bool echoDone = false;
-    bool waitedAfterOwnFrame = false;
+    // On a line known to echo, the copy of the request comes first; nothing before it answers.
+    bool echoPending = echo_ == Echo::Present;
+    // While learning: an answer has come before the copy of the request could have; it stands once
+    // the copy has had its time (the request on the line, and a gap) and not come.
+    std::optional<Transaction> beforeEcho;
+    const int echoDueMs =
+        static_cast<int>(frame.size() * BitsPerCharacter(line_) * 1000.0 / line_.rate + 0.999) +
+        gap;
+    bool echoHeard = false;
     bool lineQuiet = false;  // a gap has passed since the last byte
+    bool damaged = false;    // bytes that began a reply but did not end as one
+    const auto drop = [&](std::size_t n) {
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
+        unsure_ = true;
+    };
 
-    // What the bytes in buf amount to so far.
-    enum class Next { Decided, LookAgain, Listen, ListenOneGap };
-    const auto examine = [&]() -> Next {
-        if (buf.empty())
-            return Next::Listen;
-        std::size_t need = ReplyLength(buf);
-        // A function this layer does not know (a raw request) ends with the line's silence.
-        if (need == SIZE_MAX && lineQuiet)
-            need = buf.size();
-        const bool complete = need != 0 && need != SIZE_MAX && buf.size() >= need;
-        const bool validFrame = complete && CheckCRC(buf, static_cast<int>(need));
-        if (!echoDone && StartsWith(frame, buf)) {
-            // Our own request coming back (an adapter that echoes), or a reply that begins like
-            // it. Only a write's reply can equal the request.
-            const bool whole = buf.size() == frame.size();
-            if (!whole && !validFrame)
-                return Next::Listen;
-            if (whole && (!(validFrame && need == frame.size()) || echoSeen_)) {
-                echoDone = echoSeen_ = true;
-                buf.clear();
-                return Next::Listen;
+    // Takes what it can from the front of buf; true once the attempt is decided.
+    const auto examine = [&]() -> bool {
+        while (!buf.empty()) {
+            if (echoPending) {
+                const auto at = std::search(buf.begin(), buf.end(), frame.begin(), frame.end());
+                if (at == buf.end()) {
+                    if (lineQuiet)
+                        drop(buf.size());  // not our copy, and nothing more came
+                    return false;
+                }
+                drop(static_cast<std::size_t>(at - buf.begin()));
+                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+                echoPending = false;
+                echoHeard = true;
+                continue;
             }
-            if (whole && !waitedAfterOwnFrame) {
-                // Echo or reply? Another copy within a gap says echo, silence says reply.
-                waitedAfterOwnFrame = true;
-                return Next::ListenOneGap;
+            if (isRead && !echoHeard) {
+                // A read's copy is never its reply: it tells that the line echoes.
+                if (StartsWith(buf, frame)) {
+                    buf.erase(buf.begin(),
+                              buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+                    if (echo_ == Echo::Absent)
+                        unsure_ = true;  // a line that did not echo before
+                    echo_ = Echo::Present;
+                    echoHeard = true;
+                    if (beforeEcho) {
+                        beforeEcho.reset();  // it was on its way before the request
+                        t = Transaction{};
+                        unsure_ = true;
+                    }
+                    continue;
+                }
+                if (StartsWith(frame, buf) && !lineQuiet)
+                    return false;  // perhaps the copy, still coming
             }
-        } else if (!echoDone && StartsWith(buf, frame)) {
-            buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
-            echoDone = echoSeen_ = true;
-            return Next::LookAgain;
+            std::size_t need = ReplyLength(buf);
+            // A function this layer does not know (a raw request) ends with the line's silence.
+            if (need == SIZE_MAX)
+                need = lineQuiet ? buf.size() : 0;
+            if (need == 0 || buf.size() < need) {
+                if (!lineQuiet)
+                    return false;
+                // Silence inside it: the start of a reply cut short, or noise. Look further on.
+                if (!damaged)
+                    t.detail = "a reply cut short (" + Hex(buf) + ")";
+                damaged = true;
+                drop(1);
+                continue;
+            }
+            const ByteArray reply(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
+            if (!CheckCRC(reply, static_cast<int>(reply.size()))) {
+                if (!damaged)
+                    t.detail = "a reply with a wrong CRC (" + Hex(reply) + ")";
+                damaged = true;
+                drop(1);
+                continue;
+            }
+            std::string why;
+            switch (Judge(reply, frame, why)) {
+                case Verdict::Matches:
+                case Verdict::Exception: {
+                    const bool exception = reply[1] & modbus::kExceptionFlag;
+                    t.status = exception ? LinkStatus::Exception : LinkStatus::Ok;
+                    t.reply = reply;
+                    t.exceptionCode = exception ? reply[2] : 0;
+                    if (echo_ == Echo::Unknown && echoHeard)
+                        echo_ = Echo::Present;
+                    if (echo_ == Echo::Unknown && learnCarefully_) {
+                        beforeEcho = t;
+                        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
+                        continue;
+                    }
+                    return true;
+                }
+                case Verdict::OtherStation:
+                case Verdict::NotAnAnswer:
+                case Verdict::BadCrc:
+                    // An answer to something else (a late or repeated reply, another master's
+                    // station): passed over.
+                    t.detail = why;
+                    drop(need);
+                    continue;
+            }
         }
-        if (!complete)
-            return Next::Listen;
-        echoDone = true;
-        const ByteArray reply(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
-        std::string why;
-        switch (Judge(reply, frame, why)) {
-            case Verdict::Matches:
-                t.status = LinkStatus::Ok;
-                t.reply = reply;
-                return Next::Decided;
-            case Verdict::Exception:
-                t.status = LinkStatus::Exception;
-                t.reply = reply;
-                t.exceptionCode = reply[2];
-                return Next::Decided;
-            case Verdict::OtherStation:
-                // Not for us: keep listening for the station asked.
-                t.detail = why;
-                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
-                return Next::LookAgain;
-            case Verdict::BadCrc:
-                t.status = LinkStatus::BadCrc;
-                t.detail = why;
-                return Next::Decided;
-            case Verdict::NotAnAnswer:
-                t.status = LinkStatus::BadReply;
-                t.detail = why;
-                return Next::Decided;
-        }
-        return Next::Decided;
+        return false;
     };
 
     while (true) {
-        const Next next = examine();
-        if (next == Next::Decided)
+        if (examine())
             return t;
-        if (next == Next::LookAgain)
-            continue;
-        const int remaining = timeout - static_cast<int>(elapsedSince(start));
-        if (remaining <= 0 && next != Next::ListenOneGap)
+        const int limit = beforeEcho ? echoDueMs : timeout;
+        const int remaining = limit - static_cast<int>(elapsedSince(start));
+        if (remaining <= 0 && beforeEcho) {
+            echo_ = Echo::Absent;
+            return *beforeEcho;
+        }
+        if (remaining <= 0)
             break;
-        const int wait = next == Next::ListenOneGap ? gap
-                         : buf.empty()              ? remaining
-                                                    : std::min(gap, remaining);
+        // Inside a reception, or after one that went wrong, a gap of silence is what to wait for.
+        const bool inReception = !buf.empty() || damaged;
+        const int wait = inReception ? std::min(gap, remaining) : remaining;
         const std::size_t before = buf.size();
         if (!port_.read(buf, wait)) {
             t.status = LinkStatus::PortFailed;
@@ -293,23 +390,26 @@ Transaction Link::attempt(const ByteArray& frame) {
                 trace(false, std::span(buf).subspan(before));
             continue;
         }
-        if (!buf.empty() && !lineQuiet && ReplyLength(buf) == SIZE_MAX && wait == gap) {
-            lineQuiet = true;
+        if (wait < gap)
+            continue;  // the timeout, not a gap, ended the wait
+        if (!buf.empty()) {
+            lineQuiet = true;  // examine looks at what the silence left
             continue;
         }
-        if (!buf.empty() && next != Next::ListenOneGap && wait == gap) {
-            // Silence inside a reply: it stopped short.
-            t.status = LinkStatus::BadCrc;
-            t.detail = "a reply cut short (" + Hex(buf) + ")";
-            return t;
-        }
+        if (damaged)
+            break;  // the module had its say, and it was not a good reply
     }
-    if (!buf.empty()) {
+    if (damaged || !buf.empty()) {
+        if (!damaged)
+            t.detail = "a reply cut short (" + Hex(buf) + ")";
         t.status = LinkStatus::BadCrc;
-        t.detail = "a reply cut short (" + Hex(buf) + ")";
         return t;
     }
     t.status = LinkStatus::NoReply;
+    if (echoPending)
+        t.detail = t.detail.empty() ? "not even the line's echo of the request" : t.detail;
+    else if (echoHeard && t.detail.empty())
+        t.detail = "only the line's echo of the request";
     return t;
 }
 
@@ -324,6 +424,8 @@ Transaction Link::readRegisters(std::uint8_t station, std::uint16_t first, std::
 }
 
 Transaction Link::writeRegister(std::uint8_t station, std::uint16_t address, std::uint16_t value) {
+    if (auto failed = sync(station, true))
+        return *failed;
     const std::uint8_t request[] = {station,
                                     modbus::kWriteSingleRegister,
                                     static_cast<std::uint8_t>(address >> 8),
@@ -331,6 +433,27 @@ Transaction Link::writeRegister(std::uint8_t station, std::uint16_t address, std
                                     static_cast<std::uint8_t>(value >> 8),
                                     static_cast<std::uint8_t>(value)};
     return transact(request);
+}
+
+Transaction Link::readRegister(std::uint8_t station, std::uint16_t address,
+                                std::optional<std::uint16_t> pair) {
+    if (auto failed = sync(station, false))
+        return *failed;
+    const bool adjacent = pair && (*pair == address + 1 || *pair + 1 == address);
+    if (lastReadCount_ == 1 && !adjacent) {
+        // Two reads of one register in a row could be answered by each other's replies.
+        Transaction spacer = readRegisters(station, options_.spacer, 2);
+        if (spacer.status != LinkStatus::Ok)
+            return spacer;
+    }
+    const bool two = lastReadCount_ == 1;
+    const std::uint16_t first = two && *pair < address ? *pair : address;
+    Transaction t = readRegisters(station, first, two ? 2 : 1);
+    if (t.status == LinkStatus::Ok) {
+        const auto values = RegisterValues(t.reply);
+        t.value = values.at(address == first ? 0 : 1);
+    }
+    return t;
 }
 
 std::vector<std::uint16_t> RegisterValues(const ByteArray& reply) {

@@ -1,14 +1,25 @@
 #pragma once
-// One request, one matched reply. The reply's length follows from its function (03: 5 + 2 x
-// count bytes; 06 and 10: 8; exception: 5), so a reply is complete as soon as its bytes are in.
-// A silence of gapMs inside a reply ends one that stopped short. The reply must come from the
-// station asked (any station answers a request to station 0) and repeat the function; an
-// exception reply is a result, not a failure of the line. A reception that begins with the
-// request itself (an RS-485 adapter that hears its own transmission) is skipped. Timeouts and
-// damaged replies are retried; after a failed attempt the line must fall quiet before the next
-// request, so that a late reply is not taken for the answer to the next one.
+// One request, one reply that can be nothing but its answer. Modbus RTU carries no transaction
+// number, so the answer is made unmistakable instead:
+// - The reply's length follows from its function (03: 5 + 2 x count bytes; 06 and 10: 8;
+//   exception: 5), so a reply is complete as soon as its bytes are in; a silence of gapMs inside
+//   one ends it as cut short.
+// - A frame that does not answer this request (another station, another function, another
+//   length, a write's copy with other contents) is passed over and the line is listened to
+//   further; bytes that do not form a frame with a good CRC are dropped one by one until one does.
+// - Consecutive reads differ in the length of their reply (readRegister reads one register or two),
+//   so a late or repeated reply to the read before cannot match.
+// - Whether the line echoes what is sent (an RS-485 adapter that hears its own transmission) is
+//   learnt from a read, whose echo cannot be mistaken for its reply, before the first request of
+//   any other kind: the echo of a write is byte for byte the reply it expects. On an echoing line
+//   the echo must come, and then the reply.
+// - After a failed attempt the line must fall quiet before the next request, and before the port
+//   is given up (finish), so that a late reply is not taken for the answer to another request.
+// Exception replies are results, not failures of the line. Timeouts and damaged replies are
+// retried.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,6 +33,9 @@ struct LinkOptions {
     int timeoutMs = 0;  // 0: from the line rate (see Link::timeoutFor)
     int gapMs = 0;      // 0: the larger of 3.5 characters and 20 ms
     int retries = 2;    // further attempts after a timeout or a damaged reply
+    // The first of two registers the module always answers, read between two reads of one
+    // register when the second has no pair (the detection probe reads 0x0000 to 0x0004).
+    std::uint16_t spacer = 0x0000;
 };
 
 enum class LinkStatus {
@@ -55,10 +69,26 @@ class Link {
     void setLine(const LineSettings& line);
     const LineSettings& line() const { return line_; }
 
-    // Request without CRC (station, function, data); the CRC is added here.
+    // Request without CRC (station, function, data); the CRC is added here. The first request of a
+    // session is preceded by a read that takes up what a previous program may have left on its
+    // way (request); transact alone sends only what it is given.
+    Transaction request(std::span<const std::uint8_t> request);
     Transaction transact(std::span<const std::uint8_t> request);
     Transaction readRegisters(std::uint8_t station, std::uint16_t first, std::uint16_t count);
     Transaction writeRegister(std::uint8_t station, std::uint16_t address, std::uint16_t value);
+    // One register's value (in Transaction::value), read so that no reply to the read before can
+    // answer it: after a read of one register, two are read, address and pair (a register next to
+    // it that the module also answers). Without a pair, a read of options.spacer and the register
+    // after it goes in between.
+    Transaction readRegister(std::uint8_t station, std::uint16_t address,
+                             std::optional<std::uint16_t> pair);
+
+    // Before the port is given up: when anything went wrong or was passed over in this session,
+    // waits for the line to fall quiet, so that the next program on the port does not take a late
+    // reply for its own.
+    void finish();
+    // Whether the line was found to echo what is sent (nullopt: not known yet).
+    std::optional<bool> echoes() const;
 
     int gapMs() const;
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
@@ -68,18 +98,34 @@ class Link {
     std::function<void(bool sent, std::span<const std::uint8_t> bytes)> trace;
 
   private:
+    enum class Echo { Unknown, Absent, Present };
+
+    // Before the session's first request: a read of two registers, whose answer is thrown away. A
+    // reply to a previous program's last request (a module that answers twice) is taken up by it
+    // or, being of another length, passed over; once the module has answered it, nothing earlier is
+    // on its way. careful: the line's echo is learnt on the way. The failure, if it got no answer.
+    std::optional<Transaction> sync(std::uint8_t station, bool careful);
     Transaction attempt(const ByteArray& frame);
-    // Reads and drops what arrives within limitMs of the start; done early once the line stays
-    // quiet for the rest of that time. False when the port fails.
-    bool settle(int limitMs);
+    // Reads and drops what arrives until the line has been quiet for quietMs (at most
+    // kMaxSettleFactor times as long on a line that never falls quiet). False when the port fails.
+    bool settle(int quietMs);
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
+
+    static constexpr int kMaxSettleFactor = 8;
 
     ILinkPort& port_;
     ITickCounter& ticks_;
     LineSettings line_;
     LinkOptions options_;
     bool lateReplyPossible_ = false;
-    bool echoSeen_ = false;
+    // Something went wrong or was passed over: the line may still carry answers to earlier requests.
+    bool unsure_ = false;
+    Echo echo_ = Echo::Unknown;
+    // A read is answered before the line's copy of it could have come back only when the answer
+    // was on its way before the request: learning that the line does not echo waits for the copy.
+    bool learnCarefully_ = false;
+    bool synced_ = false;
+    int lastReadCount_ = 0;  // registers the last request read; 0 when it was no read
 };
 
 // Values of a matched 03 reply, high byte first.

@@ -107,6 +107,23 @@ const Parameter* FindParameter(std::string_view name) {
     return nullptr;
 }
 
+std::optional<std::uint16_t> PairedRegister(const Parameter& p) {
+    const auto answered = [](std::uint32_t address) {
+        if (address <= 0x0004)
+            return true;
+        for (const Parameter& q : kParameters) {
+            if (q.address == address)
+                return true;
+        }
+        return false;
+    };
+    if (answered(std::uint32_t{p.address} + 1))
+        return static_cast<std::uint16_t>(p.address + 1);
+    if (p.address > 0 && answered(p.address - 1u))
+        return static_cast<std::uint16_t>(p.address - 1);
+    return std::nullopt;
+}
+
 std::span<const NamedValue> RateNames() {
     return kRateNames;
 }

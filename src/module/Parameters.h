@@ -50,6 +50,11 @@ inline constexpr std::uint16_t kDebugRegister = 0x010A;
 inline constexpr std::uint16_t kDebugEnter = 0x7B2C;
 inline constexpr std::uint16_t kDebugLeave = 0x9D58;
 
+// A register next to p's that the module also answers (one of the table's, or 0x0000 to 0x0004,
+// which the detection probe reads), for reading the two in one request; nullopt when there is
+// none.
+std::optional<std::uint16_t> PairedRegister(const Parameter& p);
+
 // Named values of the line settings, by register value (the window's list position).
 std::span<const NamedValue> RateNames();
 

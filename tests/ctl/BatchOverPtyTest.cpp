@@ -249,8 +249,16 @@ class PlayedModule {
             const std::uint16_t value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
             char hex[64];
             if (request[1] == 0x03) {
-                const std::uint16_t v = registers_.count(address) ? registers_[address] : 0;
-                std::snprintf(hex, sizeof hex, "00 03 02 %02X %02X", v >> 8, v & 0xFF);
+                // value holds the count: one register or two.
+                std::string reply = value == 2 ? "00 03 04" : "00 03 02";
+                for (std::uint16_t a = address; a < address + std::min<std::uint16_t>(value, 2);
+                     ++a) {
+                    const std::uint16_t v = registers_.count(a) ? registers_[a] : 0;
+                    std::snprintf(hex, sizeof hex, " %02X %02X", v >> 8, v & 0xFF);
+                    reply += hex;
+                }
+                (void)line_.send(*CloseRequestFrame(reply));
+                continue;
             } else if (address == special_ && rule_ == Write::Refuse) {
                 std::snprintf(hex, sizeof hex, "00 86 03");
             } else {

@@ -248,20 +248,30 @@ TEST_F(CtlTest, LineSettingsAreConfirmedAtTheNewSettingsAndTheOptionsPrinted) {
 }
 
 TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
-    // A module that takes the write but keeps its own value: the far end is played here.
+    // A module that takes the write but keeps its own value: the far end is played here. Reads
+    // are answered with 1.4 degrees in every register asked.
     PtyPair line;
-    std::vector<std::uint8_t> write, read;
+    std::vector<std::vector<std::uint8_t>> heard;
     std::thread module([&] {
-        write = line.receive(8, std::chrono::seconds(10));
-        if (write.size() == 8 && line.send(write))
-            read = line.receive(8, std::chrono::seconds(10));
-        if (read.size() == 8)
-            (void)line.send(*CloseRequestFrame("00 03 02 00 0E"));  // 1.4 degrees
+        for (int n = 0; n < 3; ++n) {
+            const auto request = line.receive(8, std::chrono::seconds(10));
+            if (request.size() != 8)
+                return;
+            heard.push_back(request);
+            if (request[1] == 0x06) {
+                (void)line.send(request);
+                continue;
+            }
+            std::string reply = request[5] == 2 ? "00 03 04 00 0E 00 0E" : "00 03 02 00 0E";
+            (void)line.send(*CloseRequestFrame(reply));
+        }
     });
     const CtlRun r = Ctl({"-p", line.slavePath(), "--retries", "0", "set", "offset1=1.5"});
     module.join();
-    EXPECT_EQ(write, *CloseRequestFrame("00 06 01 F4 00 0F"));
-    EXPECT_EQ(read, *CloseRequestFrame("00 03 01 F4 00 01"));
+    ASSERT_EQ(heard.size(), 3u);
+    // The read that opens the session, the write, the read-back.
+    EXPECT_EQ(heard[1], *CloseRequestFrame("00 06 01 F4 00 0F"));
+    EXPECT_EQ(heard[2], *CloseRequestFrame("00 03 01 F4 00 01"));
     EXPECT_EQ(r.out, "offset1         1.4 °C\n");
     ExpectErrorLine(r, 1, {"offset1: wrote 1.5 °C but read back 1.4 °C"});
 }

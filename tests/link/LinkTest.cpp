@@ -3,6 +3,7 @@
 // timeout (15 characters on the line, 16 ms, plus 100 ms) and a 20 ms gap.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ScriptedPort.h"
@@ -128,25 +129,91 @@ TEST_F(LinkTest, OwnRequestEchoedBeforeTheReplyIsSkipped) {
     EXPECT_EQ(RegisterValues(t.reply), std::vector<std::uint16_t>{253});
 }
 
-TEST_F(LinkTest, EchoedWriteIsToldFromItsReplyWhichEqualsTheRequest) {
-    // Function 06 is answered with the request itself: echo and reply look the same.
-    port.onWrite = [&](const ByteArray& frame) {
-        port.arriveIn(1, frame);
-        port.arriveIn(12, frame);
+// A write's echo is byte for byte its reply, so a write is confirmed only on a line whose echo is
+// known: learnt from a read before the first write, and on an echoing line echo and reply both.
+TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
+    // How the line and the module behave, in milliseconds after each request (-1: never).
+    const struct {
+        const char* name;
+        int echoMs;        // the line's copy of the request
+        int readReplyMs;   // the module's answer to a read
+        int writeReplyMs;  // the module's answer to a write (its copy, or an exception)
+        bool refuse;       // an exception instead of the copy
+        int staleMs;       // a reply to an earlier read arriving after the first request
+        LinkStatus status;
+        bool writeSent;
+    } cases[] = {
+        {"no echo", -1, 5, 5, false, -1, LinkStatus::Ok, true},
+        {"echo, then reply", 1, 12, 12, false, -1, LinkStatus::Ok, true},
+        {"echo, module silent", 1, -1, -1, false, -1, LinkStatus::NoReply, false},
+        {"echo, reads answered, write not", 1, 12, -1, false, -1, LinkStatus::NoReply, true},
+        {"echo, write refused late", 1, 40, 40, true, -1, LinkStatus::Exception, true},
+        {"stale reply before the echo", 3, 12, -1, false, 1, LinkStatus::NoReply, true},
     };
-    EXPECT_EQ(link.writeRegister(0, 0x01F4, 5).status, LinkStatus::Ok);
-    EXPECT_EQ(clock.now(), 12);
-
-    // The echo is known now, so an echo alone is silence, not a confirmation.
-    port.onWrite = [&](const ByteArray& frame) { port.arriveIn(1, frame); };
-    const Transaction t = link.writeRegister(0, 0x01F4, 6);
-    EXPECT_EQ(t.status, LinkStatus::NoReply);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock time;
+        ScriptedPort line{time};
+        Link fresh{line, time, LineSettings{9600}, LinkOptions{}};
+        bool stale = c.staleMs >= 0;
+        line.onWrite = [&](const ByteArray& frame) {
+            if (c.echoMs >= 0)
+                line.arriveIn(c.echoMs, frame);
+            if (stale) {
+                stale = false;
+                line.arriveIn(c.staleMs, Frame("00 03 04 00 01 00 02"));
+            }
+            if (frame[1] == 0x03 && c.readReplyMs >= 0) {
+                ByteArray reply = {0x01, 0x03, static_cast<std::uint8_t>(2 * frame[5])};
+                reply.resize(3 + 2 * frame[5], 0x00);
+                line.arriveIn(c.readReplyMs, *CloseRequestFrame(GetHEXString(reply)));
+            }
+            if (frame[1] == 0x06 && c.writeReplyMs >= 0)
+                line.arriveIn(c.writeReplyMs, c.refuse ? Frame("01 86 03") : frame);
+        };
+        const Transaction t = fresh.writeRegister(0, 0x01F4, 5);
+        EXPECT_EQ(t.status, c.status) << t.detail;
+        bool sent = false;
+        for (const ByteArray& f : line.written)
+            sent = sent || f[1] == 0x06;
+        EXPECT_EQ(sent, c.writeSent);
+        EXPECT_EQ(fresh.echoes().value_or(false), c.echoMs >= 0);
+    }
 }
 
-TEST_F(LinkTest, WriteWithoutEchoIsConfirmedOneGapAfterItsReply) {
-    port.onWrite = [&](const ByteArray& frame) { port.arriveIn(10, frame); };
-    EXPECT_EQ(link.writeRegister(0, 0x01F4, 5).status, LinkStatus::Ok);
-    EXPECT_EQ(clock.now(), 10 + kGap);
+// A module that repeats every reply 30 ms later, each register holding its own address: with
+// every read the same length, each would take the repeat of the read before.
+TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNext) {
+    port.onWrite = [this](const ByteArray& frame) {
+        const int first = frame[2] << 8 | frame[3], count = frame[5];
+        std::string reply = "01 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * count)});
+        for (int a = first; a < first + count; ++a)
+            reply += " " + GetHEXString(ByteArray{static_cast<std::uint8_t>(a >> 8),
+                                                  static_cast<std::uint8_t>(a)});
+        port.arriveIn(5, Frame(reply));
+        port.arriveIn(35, Frame(reply));
+    };
+    const struct {
+        std::uint16_t address;
+        std::optional<std::uint16_t> pair;
+        std::vector<std::string> requests;  // what goes on the line for it, without CRC
+    } reads[] = {
+        {0x0028, 0x0029, {"00 03 00 00 00 02", "00 03 00 28 00 01"}},  // opened by two registers
+        {0x0029, 0x0028, {"00 03 00 28 00 02"}},
+        {0x0021, std::nullopt, {"00 03 00 21 00 01"}},
+        {0x0005, std::nullopt, {"00 03 00 00 00 02", "00 03 00 05 00 01"}},  // a spacer between
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.address);
+        port.written.clear();
+        const Transaction t = link.readRegister(0, r.address, r.pair);
+        ASSERT_EQ(t.status, LinkStatus::Ok) << t.detail;
+        EXPECT_EQ(t.value, r.address);
+        std::vector<ByteArray> expected;
+        for (const std::string& text : r.requests)
+            expected.push_back(Frame(text));
+        EXPECT_EQ(port.written, expected);
+    }
 }
 
 TEST_F(LinkTest, ReplyFromAnotherStationIsPassedOverForTheStationAsked) {
@@ -188,8 +255,9 @@ TEST_F(LinkTest, RepliesThatDoNotAnswerTheRequestAreRetried) {
         LinkStatus status;
     } cases[] = {
         {"wrong CRC", Cat(Bytes("00 03 02 00 FD"), Bytes("12 34")), LinkStatus::BadCrc},
-        {"other function", Frame("00 04 02 00 FD"), LinkStatus::BadReply},
-        {"two registers for one", Frame("00 03 04 00 FD 01 00"), LinkStatus::BadReply},
+        // Answers to something else are passed over, and the module did not answer.
+        {"other function", Frame("00 04 02 00 FD"), LinkStatus::NoReply},
+        {"two registers for one", Frame("00 03 04 00 FD 01 00"), LinkStatus::NoReply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

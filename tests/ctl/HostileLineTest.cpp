@@ -1,0 +1,237 @@
+// qx71ctl's own commands, run in-process against a module on a hostile line (HostileLine.h), in
+// virtual time: read, set, diff and apply, thousands of times, each run from a seed. Failures are
+// allowed; lies are not: every value printed with success was held by the module while the
+// command ran, every write confirmed is held when the command ends, and every PASS matches the
+// profile. A failing case prints its seed; QX71_HOSTILE_SEED=N replays one, QX71_HOSTILE_SEEDS=N
+// runs more (make fuzz runs 100 000).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "HostileLine.h"
+#include "ctl/Profile.h"
+#include "ctl/Session.h"
+#include "ctl/Tool.h"
+
+using namespace qx71;
+
+namespace {
+
+// A command's output, captured in memory.
+struct Captured {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
+    ~Captured() {
+        if (file)
+            std::fclose(file);
+        std::free(text);
+    }
+    std::string str() {
+        std::fflush(file);
+        return std::string(text, size);
+    }
+};
+
+std::string ValueAfter(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\": ";
+    const auto at = json.find(key);
+    if (at == std::string::npos)
+        return "<missing>";
+    const auto from = at + key.size();
+    const auto end = json.find_first_of(",}", from);
+    return json.substr(from, end - from);
+}
+
+class Runner {
+  public:
+    Runner(std::uint32_t seed, HostileLine::Faults faults)
+        : clock_(std::make_shared<ManualClock>()),
+          line_(*clock_, seed, faults),
+          random_(seed ^ 0x5EEDu),
+          dir_(::testing::TempDir() + "/hostile_" + std::to_string(::getpid())) {
+        ::mkdir(dir_.c_str(), 0700);
+    }
+
+    // Runs qx71ctl with these words; the exit status.
+    int run(const std::vector<std::string>& words, std::string& out, std::string& err) {
+        std::vector<std::string_view> args(words.begin(), words.end());
+        args.insert(args.begin(), {"-p", "/dev/hostile"});
+        if (std::getenv("QX71_HOSTILE_TRACE"))
+            args.insert(args.begin(), "-v");
+        const ParseOutcome parsed = ParseCommandLine(args);
+        if (!parsed.error.empty()) {
+            err = parsed.error;
+            return kExitUsage;
+        }
+        Captured o, e;
+        ToolContext ctx;
+        ctx.out = o.file;
+        ctx.err = e.file;
+        ctx.ticks = clock_;
+        ctx.openPort = [this](const std::string&, const LineSettings&) {
+            OpenResult open;
+            open.port = std::make_unique<HostileLine::Port>(line_);
+            return open;
+        };
+        const int code = RunCommand(parsed.invocation, ctx);
+        out = o.str();
+        err = e.str();
+        if (std::getenv("QX71_HOSTILE_TRACE"))
+            std::printf("%s\n%s%s", words[0].c_str(), out.c_str(), err.c_str());
+        return code;
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // A value p takes, as qx71ctl reads and writes it.
+    std::uint16_t anyValue(const Parameter& p) {
+        if (p.format == ValueFormat::Named)
+            return p.names[static_cast<std::size_t>(pick(0, static_cast<int>(p.names.size()) - 1))]
+                .code;
+        std::int32_t v = pick(std::max(p.min, -200), std::min(p.max, 200));
+        if (p.format == ValueFormat::WholeTenths)
+            v -= v % 10;
+        return static_cast<std::uint16_t>(v);
+    }
+    const Parameter& anyParameter(bool writableOnly) {
+        std::vector<const Parameter*> ps;
+        for (const Parameter& p : Parameters()) {
+            if ((!writableOnly || p.writable) && !IsPerUnit(p))
+                ps.push_back(&p);
+        }
+        return *ps[static_cast<std::size_t>(pick(0, static_cast<int>(ps.size()) - 1))];
+    }
+
+    // One command of a random kind, checked against what the module held; failures are fine.
+    void step(std::string& story) {
+        const std::int64_t from = clock_->now();
+        std::string out, err;
+        switch (pick(0, 3)) {
+            case 0: {  // read a few parameters
+                std::vector<std::string> words = {"read", "--json"};
+                std::vector<const Parameter*> asked;
+                for (int n = pick(1, 6); n > 0; --n) {
+                    asked.push_back(&anyParameter(false));
+                    words.emplace_back(asked.back()->name);
+                }
+                const int code = run(words, out, err);
+                story += " read->" + std::to_string(code);
+                if (code != kExitOk)
+                    break;
+                for (const Parameter* p : asked) {
+                    const std::string shown = ValueAfter(out, std::string(p->name));
+                    bool held = false;
+                    for (std::uint16_t v : line_.heldBetween(p->address, from, clock_->now()))
+                        held = held || FormatJsonValue(*p, v) == shown;
+                    EXPECT_TRUE(held) << p->name << " printed " << shown << "\n" << out;
+                }
+                break;
+            }
+            case 1: {  // set one or two parameters
+                std::vector<std::string> words = {"set", "--json"};
+                std::vector<std::pair<const Parameter*, std::uint16_t>> wanted;
+                for (int n = pick(1, 2); n > 0; --n) {
+                    const Parameter& p = anyParameter(true);
+                    if (!wanted.empty() && wanted[0].first == &p)
+                        break;
+                    wanted.emplace_back(&p, anyValue(p));
+                    words.push_back(std::string(p.name) + "=" + FormatValue(p, wanted.back().second));
+                }
+                const int code = run(words, out, err);
+                story += " set->" + std::to_string(code);
+                if (code != kExitOk)
+                    break;
+                for (const auto& [p, v] : wanted) {
+                    EXPECT_EQ(line_.holds(p->address), v)
+                        << p->name << " confirmed but not held\n"
+                        << out;
+                    EXPECT_EQ(ValueAfter(out, std::string(p->name)), FormatJsonValue(*p, v));
+                }
+                break;
+            }
+            default: {  // diff or apply a complete profile
+                const bool apply = pick(0, 1) == 1;
+                std::string text;
+                std::vector<std::pair<const Parameter*, std::uint16_t>> profile;
+                for (const Parameter& p : Parameters()) {
+                    if (!p.writable || IsPerUnit(p))
+                        continue;
+                    // Mostly what the module holds, so that diff can pass too.
+                    const std::uint16_t v = pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
+                    profile.emplace_back(&p, v);
+                    text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
+                }
+                const std::string path = dir_ + "/p.qx71";
+                std::ofstream(path, std::ios::trunc) << text;
+                const int code = run({apply ? "apply" : "diff", path}, out, err);
+                story += std::string(apply ? " apply->" : " diff->") + std::to_string(code);
+                if (code != kExitOk)
+                    break;
+                for (const auto& [p, v] : profile)
+                    EXPECT_EQ(line_.holds(p->address), v)
+                        << p->name << ": " << (apply ? "PASS" : "equal")
+                        << " but the module holds " << FormatValue(*p, line_.holds(p->address))
+                        << "\n"
+                        << out;
+                break;
+            }
+        }
+        // The next program starts a little later.
+        clock_->advance(pick(2, 60));
+    }
+
+    HostileLine& line() { return line_; }
+
+  private:
+    std::shared_ptr<ManualClock> clock_;
+    HostileLine line_;
+    std::mt19937 random_;
+    std::string dir_;
+};
+
+HostileLine::Faults FaultsFor(std::uint32_t seed) {
+    HostileLine::Faults f;
+    f.echo = seed % 3 == 0;
+    return f;
+}
+
+// Commands that succeeded, of those run: a line so hostile that nothing succeeds proves nothing.
+int gSucceeded = 0, gRun = 0;
+
+void RunSeed(std::uint32_t seed) {
+    Runner r(seed, FaultsFor(seed));
+    std::string story;
+    for (int i = 0; i < 4; ++i)
+        r.step(story);
+    for (std::size_t at = story.find("->0"); at != std::string::npos; at = story.find("->0", at + 1))
+        ++gSucceeded;
+    for (std::size_t at = story.find("->"); at != std::string::npos; at = story.find("->", at + 1))
+        ++gRun;
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << "seed " << seed << " (replay: QX71_HOSTILE_SEED=" << seed << "):" << story
+                      << "\nmodule: " << r.line().story;
+}
+
+long FromEnvironment(const char* name, long otherwise) {
+    const char* text = std::getenv(name);
+    return text ? std::strtol(text, nullptr, 10) : otherwise;
+}
+
+TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
+    if (const long one = FromEnvironment("QX71_HOSTILE_SEED", -1); one >= 0) {
+        RunSeed(static_cast<std::uint32_t>(one));
+        return;
+    }
+    const long seeds = FromEnvironment("QX71_HOSTILE_SEEDS", 2000);
+    for (long seed = 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed)
+        RunSeed(static_cast<std::uint32_t>(seed));
+    std::printf("%d of %d commands succeeded\n", gSucceeded, gRun);
+    EXPECT_GT(gSucceeded, gRun / 4);
+}
+
+}  // namespace
