@@ -511,8 +511,8 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
     EXPECT_TRUE(a.invocation.each && a.invocation.dryRun && a.invocation.lineSettings);
     EXPECT_EQ(a.invocation.record, "r.csv");
     EXPECT_EQ(a.invocation.report, "r.html");
-    const ParseOutcome w =
-        parse({"watch", "--interval", "0.5", "--csv", "w.csv", "--settle", "0.2:30", "--count=10"});
+    const ParseOutcome w = parse(
+        {"watch", "--interval", "0.5s", "--csv", "w.csv", "--settle", "0.2:30s", "--count=10"});
     ASSERT_EQ(w.error, "");
     EXPECT_EQ(w.invocation.intervalMs, 500);
     EXPECT_EQ(w.invocation.settleDelta, 0.2);
@@ -530,9 +530,9 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
         {{"apply", "a", "b"}, "apply takes one profile file"},
         {{"watch", "x"}, "watch takes no arguments"},
         {{"plot", "w.csv"}, "plot takes one log and -o"},
-        {{"watch", "--interval", "0.05"}, "--interval '0.05': use seconds, 0.1..3600"},
-        {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:SECONDS"},
-        {{"watch", "--settle", "-1:30"}, "--settle '-1:30': use DELTA:SECONDS"},
+        {{"watch", "--interval", "0.05s"}, "--interval '0.05s': use a duration with its unit"},
+        {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:TIME"},
+        {{"watch", "--settle", "-1:30s"}, "--settle '-1:30s': use DELTA:TIME"},
         {{"watch", "--count", "0"}, "--count '0': use a number of samples"},
         {{"read", "--record", "r.csv"}, "--record, --report and --line-settings belong to diff"},
         {{"diff", "p", "--each"}, "--each and --dry-run belong to apply"},
