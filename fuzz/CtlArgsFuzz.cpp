@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parsed.invocation.command != Command::None);
         FUZZ_CHECK(parsed.invocation.station >= 0 && parsed.invocation.station <= 247);
         FUZZ_CHECK(IsModuleRate(parsed.invocation.line().rate));
+        // Durations within their ranges, whatever the unit they were given in.
+        const Invocation& i = parsed.invocation;
+        FUZZ_CHECK(i.intervalMs >= 100 && i.intervalMs <= 3600 * 1000);
+        FUZZ_CHECK(i.timeoutMs >= 0 && i.timeoutMs <= 60000 && i.gapMs >= 0 && i.gapMs <= 60000);
+        FUZZ_CHECK(!i.settleDelta || (i.settleMs >= 1000 && i.settleMs <= 86400 * 1000));
     }
     FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
 

@@ -18,8 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(log.error.find('\n') == std::string::npos);
     if (log.error.empty()) {
         FUZZ_CHECK(!log.channels.empty());
-        for (const WatchLogRow& row : log.rows)
-            FUZZ_CHECK(row.values.size() == log.channels.size());
+        for (std::size_t i = 0; i < log.rows.size(); ++i) {
+            FUZZ_CHECK(log.rows[i].values.size() == log.channels.size());
+            // A line is drawn only forward in time.
+            FUZZ_CHECK(i == 0 || log.rows[i].breakBefore ||
+                       log.rows[i].epochMs > log.rows[i - 1].epochMs);
+        }
+        FUZZ_CHECK(log.rows.empty() || !log.rows[0].breakBefore);
     } else {
         FUZZ_CHECK(log.rows.size() <= kMaxWatchLogRows);
     }

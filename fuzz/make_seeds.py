@@ -105,7 +105,8 @@ write("fuzz_ctl_args", "raw", args("--timeout", "200", "--gap", "30", "--retries
 write("fuzz_ctl_args", "debug_help", args("debug", "on", "--help"))
 write("fuzz_ctl_args", "bad_option", args("-x", "read", "--parity", "mark"))
 write("fuzz_ctl_args", "apply_each", args("-p", "COM3", "apply", "batch.qx71", "--each", "--record", "r.csv", "--report=r.html", "--line-settings"))
-write("fuzz_ctl_args", "watch_settle", args("watch", "--interval", "0.5", "--csv", "w.csv", "--settle", "0.2:30", "--count=10"))
+write("fuzz_ctl_args", "watch_settle", args("watch", "--interval", "0.5s", "--csv", "w.csv", "--settle", "0.2:30s", "--count=10"))
+write("fuzz_ctl_args", "durations", args("--timeout", "1.5s", "--gap=20ms", "watch", "--interval", "1min", "--settle", "0.1:2h"))
 write("fuzz_ctl_args", "plot", args("plot", "w.csv", "-o", "chart.png"))
 
 # fuzz_link_reply: options byte, then per write up to four deliveries (delay ms, length, bytes).
@@ -156,3 +157,6 @@ write("fuzz_watch_log", "with_gap", b"""2026-12-13T23:40:01.250+01:00
 """.replace(b"2026-12-13T23:40:01.250+01:00\n", b"", 1))
 write("fuzz_watch_log", "utc_quoted", b"time,ch1,\"ch 2\"\n2026-12-13T10:00:00Z,-1.5,\"2.0\"\n")
 write("fuzz_watch_log", "time_first", b"1999-12-31T23:59:59.999-05:30\ntime,ch1\n")
+write("fuzz_watch_log", "two_runs", b"time,ch1\r\n2026-12-13T10:00:00.000Z,25.0\r\n"
+      b"2026-12-13T10:00:01.000Z,25.1\r\ntime,ch1\r\n2026-12-13T09:00:00.000Z,24.0\r\n"
+      b"2026-12-13T09:00:01.000Z,\r\n2026-12-13T09:30:00.000Z,24.2\r\n")

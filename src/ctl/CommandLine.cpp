@@ -86,15 +86,50 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--count", Opt::Count},       {"-o", "--output", Opt::Output},
 };
 
-// Seconds typed as a decimal, in whole milliseconds within [lowMs, highMs].
-std::optional<int> Milliseconds(std::string_view text, int lowMs, int highMs) {
-    const auto seconds = ParseDecimal(text);
-    if (!seconds)
-        return std::nullopt;
-    const double ms = *seconds * 1000;
-    if (!(ms >= lowMs && ms <= highMs))
-        return std::nullopt;
-    return static_cast<int>(ms + 0.5);
+enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
+
+// A duration with its unit (250ms, 2s, 1.5min, 1h) in whole milliseconds within [lowMs, highMs].
+// A bare number is milliseconds where bareIsMs, and otherwise refused: the options that once took
+// seconds must never take 200 as 200 ms or 200 s by guesswork.
+DurationFault ReadDuration(std::string_view text, bool bareIsMs, long long lowMs, long long highMs,
+                           int& ms) {
+    struct Unit {
+        std::string_view suffix;
+        double ms;
+    };
+    // "ms" before "s", which it ends with.
+    constexpr Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"min", 60000}, {"h", 3600000}};
+    const std::string lower = Lower(text);
+    std::optional<double> value;
+    bool bare = true;
+    for (const Unit& u : kUnits) {
+        if (lower.size() > u.suffix.size() && lower.ends_with(u.suffix)) {
+            value = ParseDecimal(std::string_view(lower).substr(0, lower.size() - u.suffix.size()));
+            if (value)
+                *value *= u.ms;
+            bare = false;
+            break;
+        }
+    }
+    if (bare)
+        value = ParseDecimal(lower);
+    if (!value || *value < 0)
+        return DurationFault::Unreadable;
+    if (bare && !bareIsMs)
+        return DurationFault::NoUnit;
+    if (!(*value + 0.5 >= static_cast<double>(lowMs) && *value < static_cast<double>(highMs) + 0.5))
+        return DurationFault::OutOfRange;
+    ms = static_cast<int>(*value + 0.5);
+    return DurationFault::None;
+}
+
+// 100 -> "100ms", 60000 -> "60s", 3600000 -> "1h": the bounds in the words the user types.
+std::string DurationText(long long ms) {
+    if (ms >= 3600000 && ms % 3600000 == 0)
+        return std::to_string(ms / 3600000) + "h";
+    if (ms >= 1000 && ms % 1000 == 0)
+        return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
 }
 
 // Sets the option's value, or says what it takes.
@@ -141,12 +176,15 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             }
             return std::string(name) + " " + shown + ": use a station address 0..247";
         case Opt::Timeout:
-        case Opt::Gap:
-            if (const auto n = Whole(value, 1, 60000)) {
-                (opt == Opt::Timeout ? inv.timeoutMs : inv.gapMs) = static_cast<int>(*n);
+        case Opt::Gap: {
+            int ms = 0;
+            if (ReadDuration(value, true, 1, 60000, ms) == DurationFault::None) {
+                (opt == Opt::Timeout ? inv.timeoutMs : inv.gapMs) = ms;
                 return {};
             }
-            return std::string(name) + " " + shown + ": use milliseconds, 1..60000";
+            return std::string(name) + " " + shown +
+                   ": use milliseconds, 1..60000, or a duration with its unit such as 250ms or 2s";
+        }
         case Opt::Retries:
             if (const auto n = Whole(value, 0, 10)) {
                 inv.retries = static_cast<int>(*n);
@@ -170,24 +208,49 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
              : opt == Opt::Csv    ? inv.csv
                                   : inv.output) = std::string(value);
             return {};
-        case Opt::Interval:
-            if (const auto ms = Milliseconds(value, 100, 3600 * 1000)) {
-                inv.intervalMs = *ms;
-                return {};
+        case Opt::Interval: {
+            constexpr long long kLow = 100, kHigh = 3600 * 1000;
+            int ms = 0;
+            switch (ReadDuration(value, false, kLow, kHigh, ms)) {
+                case DurationFault::None:
+                    inv.intervalMs = ms;
+                    inv.intervalGiven = true;
+                    return {};
+                case DurationFault::NoUnit:
+                    return std::string(name) + " " + shown + ": give the unit, " + Shown(value) +
+                           "ms or " + Shown(value) + "s";
+                case DurationFault::Unreadable:
+                case DurationFault::OutOfRange:
+                    break;
             }
-            return std::string(name) + " " + shown + ": use seconds, 0.1..3600";
+            return std::string(name) + " " + shown + ": use a duration with its unit, " +
+                   DurationText(kLow) + ".." + DurationText(kHigh) + ", such as 500ms or 2s";
+        }
         case Opt::Settle: {
+            constexpr long long kLow = 1000, kHigh = 86400 * 1000;
             const auto colon = value.find(':');
             const auto delta = ParseDecimal(value.substr(0, colon));
-            const auto ms = colon == std::string_view::npos
-                                ? std::nullopt
-                                : Milliseconds(value.substr(colon + 1), 1000, 86400 * 1000);
-            if (!delta || !(*delta > 0 && *delta <= 100) || !ms)
-                return std::string(name) + " " + shown +
-                       ": use DELTA:SECONDS, e.g. 0.2:30 (within 0.2 degrees C for 30 s)";
-            inv.settleDelta = *delta;
-            inv.settleMs = *ms;
-            return {};
+            const std::string usage =
+                std::string(name) + " " + shown +
+                ": use DELTA:TIME, e.g. 0.2:30s (within 0.2 degrees C for 30 s), TIME " +
+                DurationText(kLow) + ".." + DurationText(kHigh);
+            if (colon == std::string_view::npos || !delta || !(*delta > 0 && *delta <= 100))
+                return usage;
+            const std::string_view time = value.substr(colon + 1);
+            int ms = 0;
+            switch (ReadDuration(time, false, kLow, kHigh, ms)) {
+                case DurationFault::None:
+                    inv.settleDelta = *delta;
+                    inv.settleMs = ms;
+                    return {};
+                case DurationFault::NoUnit:
+                    return std::string(name) + " " + shown + ": give the unit of the time, " +
+                           Shown(value) + "s or " + Shown(value) + "min";
+                case DurationFault::Unreadable:
+                case DurationFault::OutOfRange:
+                    break;
+            }
+            return usage;
         }
         case Opt::Count:
             if (const auto n = Whole(value, 1, 1000000000)) {
@@ -379,6 +442,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         case Command::Plot:
             if (inv.args.size() != 1 || inv.output.empty())
                 out.error = "plot takes one log and -o, e.g. plot log.csv -o chart.png";
+            // The chart is drawn as PNG only; a name that says otherwise would hold other bytes.
+            else if (!Lower(inv.output).ends_with(".png"))
+                out.error = "plot draws PNG images only, and -o '" + Shown(inv.output) +
+                            "' does not end in .png; name the chart e.g. chart.png";
             break;
         case Command::None:
             break;
@@ -394,7 +461,7 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     else if (c != Command::Apply && (inv.each || inv.dryRun))
         out.error = "--each and --dry-run belong to apply";
     else if (c != Command::Watch &&
-             (!inv.csv.empty() || inv.settleDelta || inv.count || inv.intervalMs != 1000))
+             (!inv.csv.empty() || inv.settleDelta || inv.count || inv.intervalGiven))
         out.error = "--interval, --csv, --settle and --count belong to watch";
     else if (c != Command::Plot && !inv.output.empty())
         out.error = "-o belongs to plot";

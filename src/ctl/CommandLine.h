@@ -50,8 +50,9 @@ struct Invocation {
     bool dryRun = false;                // apply --dry-run
     bool lineSettings = false;          // diff, apply --line-settings
     int intervalMs = 1000;              // watch --interval
+    bool intervalGiven = false;         // so that --interval is refused outside watch
     std::string csv;                    // watch --csv
-    std::optional<double> settleDelta;  // watch --settle DELTA:SECONDS
+    std::optional<double> settleDelta;  // watch --settle DELTA:TIME
     int settleMs = 0;
     long count = 0;      // watch --count; 0: until Ctrl+C
     std::string output;  // plot -o

@@ -16,14 +16,24 @@ constexpr std::string_view kLineOptions =
     "      --parity P         none, odd or even (default none)\n"
     "      --stop N           stop bits, 1 or 2 (default 1)\n"
     "  -a, --station N        station address 0..247 (default 0, which the module always answers)\n"
-    "      --timeout MS       wait this long for a reply (default: the time the request and its\n"
+    "      --timeout TIME     wait this long for a reply (default: the time the request and its\n"
     "                         reply take on the line, plus 100 ms)\n"
-    "      --gap MS           silence that ends a reply cut short (default: 3.5 characters, at\n"
+    "      --gap TIME         silence that ends a reply cut short (default: 3.5 characters, at\n"
     "                         least 20 ms)\n"
     "      --retries N        tries after a timeout or a damaged reply (default 2)\n"
-    "      --json             one JSON document on standard output\n"
     "  -v, --verbose          every frame in hex with a millisecond time stamp on standard error\n"
     "  -h, --help             this help; qx71ctl COMMAND --help for one command\n";
+
+constexpr std::string_view kTimes =
+    "A TIME is a number with its unit: 250ms, 2s, 1.5min, 1h (for --timeout and --gap a bare\n"
+    "number is milliseconds).\n";
+
+// The line options, with --json for the commands that write it.
+std::string Options(bool json) {
+    return std::string(kLineOptions) +
+           (json ? "      --json             one JSON document on standard output\n" : "") +
+           std::string(kTimes);
+}
 
 constexpr std::string_view kExitCodes =
     "Exit status: 0 success, 1 a read-back differs from what was written (or the module from a\n"
@@ -65,7 +75,10 @@ std::string ToolHelp() {
            "  apply FILE             write what differs from a profile, read back, record\n"
            "  watch                  log the temperatures at a fixed interval\n"
            "  plot LOG.csv -o PNG    draw a chart of a watch log\n\n" +
-           std::string(kLineOptions) + "\n" + std::string(kExitCodes);
+           std::string(kLineOptions) +
+           "      --json             one JSON document on standard output (ports, detect, read,\n"
+           "                         set, debug and raw)\n" +
+           std::string(kTimes) + "\n" + std::string(kExitCodes);
 }
 
 std::string CommandHelp(Command command) {
@@ -82,31 +95,33 @@ std::string CommandHelp(Command command) {
                    "also tries odd and even parity and two stop bits. Ports are tried side by\n"
                    "side. Lists every module found: port, device, line settings, station and\n"
                    "hardware number. Exits 3 when none answers.\n\n" +
-                   std::string(kLineOptions);
+                   Options(true);
         case Command::Read:
-            return "Usage: qx71ctl [options] read [NAME...]\n"
+            return "Usage: qx71ctl [options] read [--json] [NAME...]\n"
                    "Reads every parameter, or the ones named. Temperatures in degrees C with one\n"
                    "decimal; \"error\" is an open sensor. --json prints one object from name to\n"
-                   "value, with \"port\" and \"station\".\n\nNames:\n" +
-                   ParameterList(false) + "\n" + std::string(kLineOptions);
+                   "value, with \"port\" and \"station\". Names are the same in any case (CH2 is "
+                   "ch2).\n\n"
+                   "Names:\n" +
+                   ParameterList(false) + "\n" + Options(true);
         case Command::Set:
-            return "Usage: qx71ctl [options] set NAME=VALUE...\n"
+            return "Usage: qx71ctl [options] set [--json] NAME=VALUE...\n"
                    "Writes each value, reads it back and compares (exit 1 when it differs). A\n"
                    "value out of range or not in the list is refused before anything is sent.\n"
                    "After station, rate, parity or stop_bits the module is asked again at its new\n"
                    "settings, and the options to use from then on are printed.\n\nWritable:\n" +
-                   ParameterList(true) + "\n" + std::string(kLineOptions);
+                   ParameterList(true) + "\n" + Options(true);
         case Command::Debug:
-            return "Usage: qx71ctl [options] debug on|off\n"
+            return "Usage: qx71ctl [options] debug [--json] on|off\n"
                    "Enters or leaves the module's debug mode. Entered within 2 s of power-on, it\n"
                    "also resets the module to 9600 8N1, station 1.\n\n" +
-                   std::string(kLineOptions);
+                   Options(true);
         case Command::Raw:
-            return "Usage: qx71ctl [options] raw HEX\n"
+            return "Usage: qx71ctl [options] raw [--json] HEX\n"
                    "Sends one request given as hex bytes (station, function, data; the CRC is\n"
                    "added) and prints the reply in hex, e.g. qx71ctl -p COM3 raw 00 03 00 28 00 "
                    "01\n\n" +
-                   std::string(kLineOptions);
+                   Options(true);
         case Command::Save:
             return "Usage: qx71ctl [options] save FILE\n"
                    "Reads every writable setting and writes a profile: one name = value a line,\n"
@@ -114,7 +129,7 @@ std::string CommandHelp(Command command) {
                    "station and hardware number. station, rate, parity and stop_bits differ from\n"
                    "unit to unit and are written as comments. Edit the file with any text "
                    "editor.\n\n" +
-                   std::string(kLineOptions);
+                   Options(false);
         case Command::Diff:
             return "Usage: qx71ctl [options] diff FILE [--record FILE.csv] [--report FILE.html]\n"
                    "        [--line-settings]\n"
@@ -123,7 +138,7 @@ std::string CommandHelp(Command command) {
                    "unknown name, a bad value or a read-only parameter is refused before anything\n"
                    "is sent. --line-settings compares station, rate, parity and stop_bits too.\n"
                    "--record and --report as for apply.\n\n" +
-                   std::string(kLineOptions);
+                   Options(false);
         case Command::Apply:
             return "Usage: qx71ctl [options] apply FILE [--dry-run] [--record FILE.csv]\n"
                    "        [--report FILE.html] [--each] [--line-settings]\n"
@@ -141,23 +156,29 @@ std::string CommandHelp(Command command) {
                    "                      ends it with a summary\n"
                    "  --line-settings     also apply station, rate, parity and stop_bits (kept as\n"
                    "                      comments in a profile, never applied otherwise)\n\n" +
-                   std::string(kLineOptions);
+                   Options(false);
         case Command::Watch:
-            return "Usage: qx71ctl [options] watch [--interval SECONDS] [--csv FILE]\n"
-                   "        [--settle DELTA:SECONDS] [--count N]\n"
-                   "Reads ch1, ch2 and module_temp at a fixed interval (default 1 s; the times do\n"
-                   "not drift) and prints one line per sample. --csv writes each sample to FILE "
-                   "as\n"
-                   "it comes. A device that stops answering is reported once and tried every\n"
-                   "second; the missed samples stay in the file as empty rows. --settle reports\n"
-                   "when a channel has stayed within +-DELTA degrees C for SECONDS. Ctrl+C or\n"
-                   "--count ends it with a summary per channel: samples, missed, min, max, "
-                   "mean.\n\n" +
-                   std::string(kLineOptions);
+            return "Usage: qx71ctl [options] watch [--interval TIME] [--csv FILE]\n"
+                   "        [--settle DELTA:TIME] [--count N]\n"
+                   "Reads ch1, ch2 and module_temp at a fixed interval (default 1s, at least\n"
+                   "100ms; the times do not drift) and prints one line per sample. --csv writes\n"
+                   "each sample to FILE as it comes; a run that adds to an existing log begins\n"
+                   "with the header line again, so that plot keeps the runs apart. A device\n"
+                   "that stops answering is reported once and tried every second; the missed\n"
+                   "samples stay in the file as empty rows at their due times. --settle reports\n"
+                   "when a channel has stayed within +-DELTA degrees C for TIME (e.g. 0.2:30s).\n"
+                   "Ctrl+C or --count ends it with a summary per channel: samples, missed, min,\n"
+                   "max, mean. The TIMEs of --interval and --settle need their unit (500ms, 2s,\n"
+                   "1.5min): a bare number is refused.\n\n" +
+                   Options(false);
         case Command::Plot:
             return "Usage: qx71ctl plot LOG.csv -o CHART.png\n"
-                   "Draws the temperatures of a watch log over time: one line per channel, gaps\n"
-                   "left open, degrees C against clock time, with a legend. Needs no display.\n";
+                   "Draws the temperatures of a watch log over time as a PNG image: one line per\n"
+                   "channel, degrees C against clock time, with a legend. Missed samples are "
+                   "gaps,\n"
+                   "and so is the break between two runs added to one log (a repeated header\n"
+                   "line, a time going backwards, or a pause far longer than the interval).\n"
+                   "Needs no display.\n";
         case Command::None:
             break;
     }

@@ -7,6 +7,7 @@
 #include "Csv.h"
 #include "ModuleLoader.h"
 #include "Session.h"
+#include "WatchCsv.h"
 #include "WatchLog.h"
 #include "WatchLoop.h"
 
@@ -59,7 +60,7 @@ class PortDevice : public IWatchDevice {
 }  // namespace
 
 int RunWatch(const Invocation& inv, ToolContext& ctx) {
-    CsvFile csv;
+    WatchCsv csv;
     if (!inv.csv.empty()) {
         std::vector<std::string> header = {"time"};
         for (const std::string& c : WatchLoop::Channels())

@@ -32,6 +32,30 @@ long long DaysFromCivil(int y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
+// Marks the rows that follow a pause far longer than the usual step of their run.
+void BreakAtPauses(std::vector<WatchLogRow>& rows) {
+    std::size_t begin = 0;
+    while (begin < rows.size()) {
+        std::size_t end = begin + 1;
+        while (end < rows.size() && !rows[end].breakBefore)
+            ++end;
+        std::vector<long long> steps;
+        for (std::size_t i = begin + 1; i < end; ++i)
+            steps.push_back(rows[i].epochMs - rows[i - 1].epochMs);
+        if (!steps.empty()) {
+            // The upper median: with two steps, the larger, so that a short run never breaks.
+            auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+            std::nth_element(steps.begin(), middle, steps.end());
+            const long long usual = *middle;
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                if (rows[i].epochMs - rows[i - 1].epochMs > kRunBreakFactor * usual)
+                    rows[i].breakBefore = true;
+            }
+        }
+        begin = end;
+    }
+}
+
 }  // namespace
 
 std::optional<long long> ParseIsoTime(std::string_view t) {
@@ -82,6 +106,7 @@ WatchLog ParseWatchLog(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<std::string> fields;
+    bool newRun = false;
     int number = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -108,6 +133,18 @@ WatchLog ParseWatchLog(std::string_view text) {
             log.channels.assign(fields.begin() + 1, fields.end());
             continue;
         }
+        if (!fields.empty() && fields[0] == "time") {
+            // The header again: the next run of watch added to this log.
+            if (!std::equal(fields.begin() + 1, fields.end(), log.channels.begin(),
+                            log.channels.end())) {
+                log.error = at +
+                            "a header with other columns than the first; one log holds one "
+                            "layout";
+                return log;
+            }
+            newRun = true;
+            continue;
+        }
         if (fields.size() != log.channels.size() + 1) {
             log.error = at + "has " + std::to_string(fields.size()) + " fields, the header " +
                         std::to_string(log.channels.size() + 1);
@@ -126,6 +163,8 @@ WatchLog ParseWatchLog(std::string_view text) {
         }
         WatchLogRow row;
         row.epochMs = *time;
+        row.breakBefore = !log.rows.empty() && (newRun || *time <= log.rows.back().epochMs);
+        newRun = false;
         for (std::size_t c = 1; c < fields.size(); ++c) {
             // Empty (no reply) and "error" (open sensor) are gaps; anything else must be a number.
             if (fields[c].empty() || fields[c] == kSensorOpenText) {
@@ -143,6 +182,7 @@ WatchLog ParseWatchLog(std::string_view text) {
     }
     if (log.channels.empty())
         log.error = "the log is empty; record one with qx71ctl watch --csv FILE";
+    BreakAtPauses(log.rows);
     return log;
 }
 

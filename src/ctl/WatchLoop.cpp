@@ -65,7 +65,7 @@ std::vector<ChannelSummary> WatchLoop::run(const std::atomic<bool>& stop) {
         // After a stall (a suspended machine, a slow port) the times already past are gaps, and
         // the schedule stays where it was.
         while (now >= due + interval && (settings_.count == 0 || n + 1 < settings_.count)) {
-            take(due, clock_.wallMs() - (now - due), std::nullopt, true);
+            take(due, std::nullopt, true);
             ++n;
             due += interval;
         }
@@ -74,14 +74,16 @@ std::vector<ChannelSummary> WatchLoop::run(const std::atomic<bool>& stop) {
             lastTry_ = now;
             sample = device_.sample();
         }
-        take(now, clock_.wallMs(), sample);
+        // A reading carries the time it was asked for; a missed sample its due time, whatever
+        // the attempt cost (three timeouts of a silent device outlast a short interval).
+        take(sample ? now : due, sample);
     }
     return summary_;
 }
 
-void WatchLoop::take(long long now, long long wall, const std::optional<WatchSample>& sample,
-                     bool late) {
-    const std::string time = IsoTime(wall);
+void WatchLoop::take(long long now, const std::optional<WatchSample>& sample, bool late) {
+    // The wall clock of that moment, read next to the monotonic one so both say the same instant.
+    const std::string time = IsoTime(clock_.wallMs() - (clock_.nowMs() - now));
     std::vector<std::string> row = {time};
     std::string line = time.substr(11, 12);
     if (!sample) {
@@ -98,7 +100,9 @@ void WatchLoop::take(long long now, long long wall, const std::optional<WatchSam
             row.emplace_back();
             settleCheck(c, now, std::nullopt);
         }
-        output_.line(line + (late ? "  no sample (the program was held up)" : "  no reply"));
+        // While the device is gone a time passed is one more it would not have answered.
+        output_.line(line +
+                     (late && !gone_ ? "  no sample (the program was held up)" : "  no reply"));
         output_.row(row);
         return;
     }

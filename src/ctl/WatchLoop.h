@@ -68,9 +68,9 @@ class WatchLoop {
         std::vector<std::pair<long long, double>> run;  // readings within the band, oldest first
         bool settled = false;
     };
-    // late: a sample time that passed while the loop was held up (a gap, but not the device's).
-    void take(long long now, long long wall, const std::optional<WatchSample>& sample,
-              bool late = false);
+    // One row for the sample time `now` (monotonic). late: a sample time that passed while the
+    // loop was held up (a gap, but not the device's).
+    void take(long long now, const std::optional<WatchSample>& sample, bool late = false);
     void settleCheck(std::size_t channel, long long now, std::optional<double> value);
 
     IWatchClock& clock_;

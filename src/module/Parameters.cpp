@@ -100,8 +100,9 @@ std::span<const Parameter> Parameters() {
 }
 
 const Parameter* FindParameter(std::string_view name) {
+    // As the value texts: CH2 and ch2 are the same parameter.
     for (const Parameter& p : kParameters) {
-        if (p.name == name)
+        if (SameText(p.name, name))
             return &p;
     }
     return nullptr;

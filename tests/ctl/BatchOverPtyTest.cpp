@@ -377,7 +377,7 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
     auto sim = Sim({});
     const std::string link = Link(*sim), csv = path("watch.csv");
     QProcess p;
-    start(p, {"-p", link, "watch", "--interval", "0.5", "--csv", csv, "--count", "24"});
+    start(p, {"-p", link, "watch", "--interval", "500ms", "--csv", csv, "--count", "24"});
     const auto rows = [&] { return Lines(ReadAll(csv)); };
     // Rows are on the disk while the program still runs.
     ASSERT_TRUE(runUntil([&] { return rows().size() >= 4; }, 20s));
@@ -409,7 +409,7 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
     auto sim = Sim({});
     const std::string csv = path("watch.csv");
     QProcess p;
-    start(p, {"-p", sim->devicePath(), "watch", "--interval", "0.2", "--csv", csv});
+    start(p, {"-p", sim->devicePath(), "watch", "--interval", "200ms", "--csv", csv});
     ASSERT_TRUE(runUntil([&] { return Lines(ReadAll(csv)).size() >= 4; }, 20s));
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
@@ -421,8 +421,8 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
 
 TEST_F(BatchTest, SettleIsReportedForEachChannel) {
     auto sim = Sim({});
-    const CtlRun r = Ctl({"-p", sim->devicePath(), "watch", "--interval", "0.25", "--settle",
-                          "0.2:1", "--count", "8"});
+    const CtlRun r = Ctl({"-p", sim->devicePath(), "watch", "--interval", "250ms", "--settle",
+                          "0.2:1s", "--count", "8"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "ch1 settled at ")) << r.err;
     EXPECT_TRUE(Has(r.err, "ch2 settled at ")) << r.err;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "WatchFakes.h"
 #include "ctl/CommandLine.h"
 #include "ctl/Csv.h"
 #include "ctl/Html.h"
@@ -327,54 +328,6 @@ TEST(Certificate, EveryValueIsEscaped) {
 
 // ---- watch in virtual time
 
-// Time moves only when the loop sleeps or the device takes time to answer.
-class VirtualClock : public IWatchClock {
-  public:
-    long long nowMs() override { return now; }
-    long long wallMs() override { return 1765620000000LL + now; }
-    void sleepUntil(long long ms) override {
-        sleeps.push_back(ms);
-        now = std::max(now, ms);
-    }
-    long long now = 5000;
-    std::vector<long long> sleeps;
-};
-
-// Answers from a script; each reading costs `cost` ms; absent while `absent` says so.
-class ScriptedDevice : public IWatchDevice {
-  public:
-    explicit ScriptedDevice(VirtualClock& clock) : clock_(clock) {}
-    std::optional<WatchSample> sample() override {
-        attempts.push_back(clock_.now);
-        clock_.now += cost;
-        if (absent && absent(clock_.now))
-            return std::nullopt;
-        WatchSample s{253, 261, 230};
-        if (!ch1.empty()) {
-            s[0] = static_cast<std::uint16_t>(ch1.front());
-            ch1.pop_front();
-        }
-        return s;
-    }
-    std::function<bool(long long)> absent;
-    std::deque<int> ch1;
-    std::vector<long long> attempts;
-    int cost = 0;
-
-  private:
-    VirtualClock& clock_;
-};
-
-struct Captured {
-    std::vector<std::string> lines, notices;
-    std::vector<std::vector<std::string>> rows;
-    WatchOutput output() {
-        return {[this](const std::string& l) { lines.push_back(l); },
-                [this](const std::string& n) { notices.push_back(n); },
-                [this](const std::vector<std::string>& r) { rows.push_back(r); }};
-    }
-};
-
 TEST(WatchSchedule, SamplesAtFixedTimesWhateverEachReadingCosts) {
     VirtualClock clock;
     ScriptedDevice device(clock);
@@ -511,8 +464,8 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
     EXPECT_TRUE(a.invocation.each && a.invocation.dryRun && a.invocation.lineSettings);
     EXPECT_EQ(a.invocation.record, "r.csv");
     EXPECT_EQ(a.invocation.report, "r.html");
-    const ParseOutcome w =
-        parse({"watch", "--interval", "0.5", "--csv", "w.csv", "--settle", "0.2:30", "--count=10"});
+    const ParseOutcome w = parse(
+        {"watch", "--interval", "0.5s", "--csv", "w.csv", "--settle", "0.2:30s", "--count=10"});
     ASSERT_EQ(w.error, "");
     EXPECT_EQ(w.invocation.intervalMs, 500);
     EXPECT_EQ(w.invocation.settleDelta, 0.2);
@@ -530,9 +483,9 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
         {{"apply", "a", "b"}, "apply takes one profile file"},
         {{"watch", "x"}, "watch takes no arguments"},
         {{"plot", "w.csv"}, "plot takes one log and -o"},
-        {{"watch", "--interval", "0.05"}, "--interval '0.05': use seconds, 0.1..3600"},
-        {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:SECONDS"},
-        {{"watch", "--settle", "-1:30"}, "--settle '-1:30': use DELTA:SECONDS"},
+        {{"watch", "--interval", "0.05s"}, "--interval '0.05s': use a duration with its unit"},
+        {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:TIME"},
+        {{"watch", "--settle", "-1:30s"}, "--settle '-1:30s': use DELTA:TIME"},
         {{"watch", "--count", "0"}, "--count '0': use a number of samples"},
         {{"read", "--record", "r.csv"}, "--record, --report and --line-settings belong to diff"},
         {{"diff", "p", "--each"}, "--each and --dry-run belong to apply"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctl/CommandLine.h"
+#include "module/Parameters.h"
 
 using namespace qx71;
 
@@ -111,6 +112,124 @@ TEST(CommandLine, RawRequestsInHexWithOrWithoutSeparators) {
         error.clear();
         EXPECT_TRUE(ParseHexRequest(bad, error).empty());
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Every duration option takes a unit; a bare number is milliseconds where it always was, and
+// refused where it once meant seconds, so that no old script runs 1000 times too fast or slow.
+TEST(CommandLine, DurationsTakeAUnitAndABareNumberIsNeverTakenAsAnotherUnit) {
+    const struct {
+        std::vector<std::string_view> args;
+        int Invocation::*field;
+        int ms;
+    } taken[] = {
+        {{"watch", "--interval", "200ms"}, &Invocation::intervalMs, 200},
+        {{"watch", "--interval=2s"}, &Invocation::intervalMs, 2000},
+        {{"watch", "--interval", "1.5S"}, &Invocation::intervalMs, 1500},
+        {{"watch", "--interval", "1min"}, &Invocation::intervalMs, 60000},
+        {{"watch", "--interval", "1h"}, &Invocation::intervalMs, 3600000},
+        {{"watch", "--settle", "0.2:30s"}, &Invocation::settleMs, 30000},
+        {{"watch", "--settle", "0.2:2.5min"}, &Invocation::settleMs, 150000},
+        {{"watch", "--settle", "0.2:1500ms"}, &Invocation::settleMs, 1500},
+        {{"read", "--timeout", "250"}, &Invocation::timeoutMs, 250},
+        {{"read", "--timeout", "2s"}, &Invocation::timeoutMs, 2000},
+        {{"read", "--timeout", "0.5s"}, &Invocation::timeoutMs, 500},
+        {{"read", "--gap", "30ms"}, &Invocation::gapMs, 30},
+        {{"read", "--gap=40"}, &Invocation::gapMs, 40},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(std::string(c.args[1]) + " " + std::string(c.args.back()));
+        const ParseOutcome o = Parse(c.args);
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(o.invocation.*c.field, c.ms);
+    }
+
+    const struct {
+        std::vector<std::string_view> args;
+        const char* error;
+    } refused[] = {
+        {{"watch", "--interval", "200"}, "--interval '200': give the unit, 200ms or 200s"},
+        {{"watch", "--interval", "0.5"}, "--interval '0.5': give the unit, 0.5ms or 0.5s"},
+        {{"watch", "--interval", "50ms"},
+         "--interval '50ms': use a duration with its unit, "
+         "100ms..1h, such as 500ms or 2s"},
+        {{"watch", "--interval", "2h"}, "--interval '2h': use a duration with its unit"},
+        {{"watch", "--interval", "2 s"}, "--interval '2 s': use a duration with its unit"},
+        {{"watch", "--interval", "-1s"}, "--interval '-1s': use a duration with its unit"},
+        {{"watch", "--interval", "ms"}, "--interval 'ms': use a duration with its unit"},
+        {{"watch", "--interval", "2sec"}, "--interval '2sec': use a duration with its unit"},
+        {{"watch", "--settle", "0.2:30"},
+         "--settle '0.2:30': give the unit of the time, "
+         "0.2:30s or 0.2:30min"},
+        {{"watch", "--settle", "0.2:500ms"}, "--settle '0.2:500ms': use DELTA:TIME"},
+        {{"watch", "--settle", "0.2:2d"}, "--settle '0.2:2d': use DELTA:TIME"},
+        {{"read", "--timeout", "61s"},
+         "--timeout '61s': use milliseconds, 1..60000, or a "
+         "duration with its unit such as 250ms or 2s"},
+        {{"read", "--gap", "0.1ms"}, "--gap '0.1ms': use milliseconds"},
+        // Given to a command that does not sample, in any unit.
+        {{"read", "--interval", "1s"}, "--interval, --csv, --settle and --count belong to watch"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.error);
+        const ParseOutcome o = Parse(c.args);
+        EXPECT_TRUE(o.error.starts_with(c.error)) << o.error;
+    }
+}
+
+// --help lists --json for a command exactly when the command takes it.
+TEST(CommandLine, JsonIsListedInTheHelpOfTheCommandsThatWriteIt) {
+    const std::vector<std::vector<std::string_view>> commands = {
+        {"ports"},
+        {"detect"},
+        {"read"},
+        {"set", "sensor=k"},
+        {"debug", "on"},
+        {"raw", "00 03"},
+        {"save", "p.qx71"},
+        {"diff", "p.qx71"},
+        {"apply", "p.qx71"},
+        {"watch"},
+        {"plot", "w.csv", "-o", "c.png"},
+    };
+    for (std::vector<std::string_view> args : commands) {
+        SCOPED_TRACE(std::string(args[0]));
+        const ParseOutcome plain = Parse(args);
+        ASSERT_EQ(plain.error, "");
+        args.push_back("--json");
+        const bool taken = Parse(args).error.empty();
+        const std::string help = CommandHelp(plain.invocation.command);
+        EXPECT_EQ(help.find("--json") != std::string::npos, taken) << help;
+    }
+    // The tool's help names the commands that take it.
+    EXPECT_NE(ToolHelp().find("(ports, detect, read,"), std::string::npos);
+}
+
+TEST(CommandLine, ParameterNamesAreTheSameInAnyCase) {
+    for (std::vector<std::string_view> args :
+         std::vector<std::vector<std::string_view>>{{"read", "CH2"},
+                                                    {"read", "Module_Temp", "ch1"},
+                                                    {"set", "SENSOR=k"},
+                                                    {"set", "Offset1=-1.5"}}) {
+        SCOPED_TRACE(std::string(args[1]));
+        EXPECT_EQ(Parse(args).error, "");
+    }
+    EXPECT_EQ(FindParameter("CH2"), FindParameter("ch2"));
+    EXPECT_EQ(FindParameter("ch"), nullptr);
+    EXPECT_NE(Parse({"set", "HW_ID=3"}).error.find("hw_id is read-only"), std::string::npos);
+}
+
+// The chart is a PNG; a name promising another format is refused before the log is read.
+TEST(CommandLine, PlotRefusesAnImageNameThatIsNotPng) {
+    for (std::string_view name : {"chart.png", "CHART.PNG", "dir.svg/chart.png"}) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(Parse({"plot", "w.csv", "-o", name}).error, "");
+    }
+    for (std::string_view name : {"chart.svg", "chart.jpg", "chart", "chart.png.txt"}) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_TRUE(Parse({"plot", "w.csv", "-o", name})
+                        .error.starts_with("plot draws PNG images only, and -o '" +
+                                           std::string(name) + "' does not end in .png"));
     }
 }
 

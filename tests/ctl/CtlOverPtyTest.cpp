@@ -247,6 +247,18 @@ TEST_F(CtlTest, LineSettingsAreConfirmedAtTheNewSettingsAndTheOptionsPrinted) {
     EXPECT_EQ(o["stop_bits"].toString(), "2.0");
 }
 
+// Every run asks the port for the settings the run before left on it.
+TEST_F(CtlTest, OddParityAndTwoStopBitsWorkOnEveryRunNotOnlyTheFirst) {
+    auto sim = Start({"--parity", "odd", "--stop", "2", "--rate", "19200"});
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const CtlRun r =
+            Ctl({"-p", "COM3", "-b", "19200", "--parity", "odd", "--stop", "2", "read", "ch1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "ch1 ")) << r.out;
+    }
+}
+
 TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
     // A module that takes the write but keeps its own value: the far end is played here. Reads
     // are answered with 1.4 degrees in every register asked.

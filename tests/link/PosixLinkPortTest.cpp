@@ -78,5 +78,26 @@ TEST(PosixLinkPort, SetsTheLineRawAtTheRateAndFormatAsked) {
     }
 }
 
+// The same settings again, as every run of the tool after the first asks for them: a
+// pseudo-terminal, which never keeps "parity on", must not look as if it refused a parity it is
+// already set to.
+TEST(PosixLinkPort, OpensAgainAtTheSettingsAlreadyInForce) {
+    const LineSettings lines[] = {
+        {19200, Parity::Odd, 2},
+        {9600, Parity::Even, 1},
+        {43000, Parity::Odd, 1},
+        {9600, Parity::None, 1},
+    };
+    PtyPair pair;
+    for (const LineSettings& line : lines) {
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(Describe(line) + ", run " + std::to_string(run));
+            OpenResult open = OpenPosixPort(pair.slavePath(), line);
+            ASSERT_TRUE(open.port) << open.detail;
+            EXPECT_TRUE(open.port->configure(line));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qx71

@@ -72,17 +72,17 @@ bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int heigh
     }
     for (std::size_t c = 0; c < log.channels.size(); ++c) {
         const QColor colour = ChannelColour(log.channels[c], static_cast<int>(c));
-        // One series per stretch without a gap: a gap stays open.
+        // One series per stretch without a gap: a gap, and the break between two runs, stay open.
         QLineSeries* series = nullptr;
         bool firstOfChannel = true;
         for (const qx71::WatchLogRow& row : log.rows) {
             first = std::min(first, row.epochMs);
             last = std::max(last, row.epochMs);
             const auto& v = row.values[c];
-            if (!v) {
+            if (!v || row.breakBefore)
                 series = nullptr;
+            if (!v)
                 continue;
-            }
             if (!series) {
                 series = new QLineSeries;
                 series->setName(Label(log.channels[c]));
@@ -101,6 +101,12 @@ bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int heigh
             lo = std::min(lo, *v);
             hi = std::max(hi, *v);
         }
+    }
+    // A reading alone between two gaps makes no line; it is shown as a point.
+    for (QAbstractSeries* s : chart->series()) {
+        auto* line = static_cast<QLineSeries*>(s);
+        if (line->count() == 1)
+            line->setPointsVisible(true);
     }
     if (!(lo <= hi)) {
         lo = 0;

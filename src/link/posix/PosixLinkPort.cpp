@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,10 +99,20 @@ OpenedDevice OpenDevice(const std::string& device, const std::string& lockPath) 
     return {fd, OpenFailure::None, {}};
 }
 
+// The far end of a pseudo-terminal (the simulator's line): Unix98 pty slaves have majors 136..143.
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
 class PosixLinkPort : public ILinkPort {
   public:
     PosixLinkPort(int fd, int lockFd, std::string lockPath)
-        : fd_(fd), lockFd_(lockFd), lockPath_(std::move(lockPath)) {}
+        : fd_(fd),
+          lockFd_(lockFd),
+          lockPath_(std::move(lockPath)),
+          pseudoTerminal_(IsPseudoTerminal(fd)) {}
     ~PosixLinkPort() override {
         // The claim belongs to the device, not to this descriptor: it would outlive us while any
         // other process (the simulator holds its end of a pty) keeps the device open.
@@ -116,26 +127,28 @@ class PosixLinkPort : public ILinkPort {
     PosixLinkPort& operator=(const PosixLinkPort&) = delete;
 
     // Raw 8-bit line with breaks ignored; the rate goes as a number, so any rate the driver can
-    // make is taken (43000 and 56000 included). False when the driver refuses or makes a rate more
-    // than 3 % away.
+    // make is taken (43000 and 56000 included). Modes and rate go in one request, the same every
+    // time whatever the line held before. False when the driver refuses, keeps another format or
+    // makes a rate more than 3 % away.
     bool configure(const LineSettings& line) override {
-        termios t{};
-        if (::tcgetattr(fd_, &t) != 0)
-            return false;
-        t.c_iflag = IGNBRK;
-        t.c_oflag = 0;
-        t.c_lflag = 0;
-        // The rate in force stays until WriteLineRate: a rate field of 0 would hang the line up.
-        t.c_cflag = (t.c_cflag & (CBAUD | CIBAUD)) | CS8 | CREAD | CLOCAL;
+        LineModes want;
+        want.iflag = IGNBRK;
+        want.cflag = CS8 | CREAD | CLOCAL;
         if (line.parity != Parity::None)
-            t.c_cflag |= PARENB;
+            want.cflag |= PARENB;
         if (line.parity == Parity::Odd)
-            t.c_cflag |= PARODD;
+            want.cflag |= PARODD;
         if (line.stopBits == 2)
-            t.c_cflag |= CSTOPB;
-        for (auto& c : t.c_cc)
-            c = 0;
-        if (::tcsetattr(fd_, TCSANOW, &t) != 0 || !WriteLineRate(fd_, line.rate))
+            want.cflag |= CSTOPB;
+        LineModes held;
+        if (!WriteLineModes(fd_, want, line.rate) || !ReadLineModes(fd_, held))
+            return false;
+        // A port that dropped the parity or the second stop bit would talk past the module. A
+        // pseudo-terminal has no bits on a line and never keeps "parity on"; the rest it keeps.
+        std::uint32_t format = CSIZE | PARENB | PARODD | CSTOPB;
+        if (pseudoTerminal_)
+            format &= ~std::uint32_t{PARENB};
+        if ((held.cflag & format) != (want.cflag & format))
             return false;
         const double made = ReadLineRate(fd_);
         return made >= line.rate * 0.97 && made <= line.rate * 1.03;
@@ -182,6 +195,7 @@ class PosixLinkPort : public ILinkPort {
     int fd_;
     int lockFd_;
     std::string lockPath_;
+    bool pseudoTerminal_;
 };
 
 }  // namespace

@@ -42,3 +42,29 @@ bool WriteLineRate(int fd, std::int32_t rate) {
     settings.c_ospeed = static_cast<speed_t>(rate);
     return ioctl(fd, TCSETS2, &settings) == 0;
 }
+
+bool WriteLineModes(int fd, const LineModes& modes, std::int32_t rate) {
+    struct termios2 settings {};
+    if (rate <= 0 || ioctl(fd, TCGETS2, &settings) != 0)
+        return false;
+    settings.c_iflag = modes.iflag;
+    settings.c_oflag = modes.oflag;
+    settings.c_lflag = modes.lflag;
+    // Input rate 0 in the upper field means "same as output".
+    settings.c_cflag = (modes.cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | ConstantFor(rate);
+    for (auto& c : settings.c_cc)
+        c = 0;
+    settings.c_ispeed = static_cast<speed_t>(rate);
+    settings.c_ospeed = static_cast<speed_t>(rate);
+    return ioctl(fd, TCSETS2, &settings) == 0;
+}
+
+bool ReadLineModes(int fd, LineModes& modes) {
+    struct termios2 settings {};
+    if (ioctl(fd, TCGETS2, &settings) != 0)
+        return false;
+    modes = {settings.c_iflag, settings.c_oflag,
+             static_cast<std::uint32_t>(settings.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))),
+             settings.c_lflag};
+    return true;
+}

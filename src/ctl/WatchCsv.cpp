@@ -1,0 +1,27 @@
+#include "WatchCsv.h"
+
+#include <sys/stat.h>
+
+namespace qx71 {
+
+std::string WatchCsv::open(const std::string& path, const std::vector<std::string>& header) {
+    struct stat st {};
+    const bool adding = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    std::string error = file_.open(path, header);
+    header_ = header;
+    headerAgain_ = error.empty() && adding;
+    return error;
+}
+
+std::string WatchCsv::append(const std::vector<std::string>& row) {
+    // With the first row rather than at the open, so that a run that never samples (the port
+    // cannot be opened) leaves the log as it was.
+    if (headerAgain_) {
+        if (std::string error = file_.append(header_); !error.empty())
+            return error;
+        headerAgain_ = false;
+    }
+    return file_.append(row);
+}
+
+}  // namespace qx71
