@@ -101,28 +101,54 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         }
         open = ctx.openPort(s.device, line);
     } else {
-        // As the window would: its remembered list position among the ports that open now.
+        // The window remembers a position in its list of the ports that opened when it started.
+        // A port in use now (the window holding it, say) was in that list, so the ports after it
+        // cannot be counted for sure: rather an error than another unit.
         IPortCatalog* ports = ctx.ports();
         if (!ports) {
             exitCode = kExitPortUnusable;
             return std::nullopt;
         }
         std::vector<PortEntry> usable;
-        for (const PortEntry& e : ports->entries()) {
-            if (ProbePosixPort(e.device) == OpenFailure::None)
-                usable.push_back(e);
-        }
+        const PortEntry* busy = nullptr;
         const int remembered = ports->rememberedPosition();
+        const std::vector<PortEntry> all = ports->entries();
+        for (const PortEntry& e : all) {
+            const OpenFailure state = ProbePosixPort(e.device);
+            if (state == OpenFailure::None)
+                usable.push_back(e);
+            else if (state == OpenFailure::InUse && !busy &&
+                     static_cast<int>(usable.size()) < remembered)
+                busy = &e;
+        }
+        const auto named = [](const PortEntry& e) {
+            return "COM" + std::to_string(e.number) + " (" + e.device + ")";
+        };
+        if (remembered >= 1 && busy) {
+            PrintError(ctx,
+                       "the port the window remembers cannot be told for sure: " + named(*busy) +
+                           " is in use by another program, and the window's list counts it",
+                       "close the other program, or name the port with -p COMn or -p PATH");
+            exitCode = kExitPortUnusable;
+            return std::nullopt;
+        }
+        if (remembered > static_cast<int>(usable.size())) {
+            PrintError(ctx,
+                       "the port the window remembers (number " + std::to_string(remembered) +
+                           " in its list of ports that open) is not there now",
+                       "plug it in, or name the port with -p COMn or -p PATH (see qx71ctl ports)");
+            exitCode = kExitPortUnusable;
+            return std::nullopt;
+        }
         const PortEntry* chosen = nullptr;
-        if (remembered >= 1 && remembered <= static_cast<int>(usable.size()))
+        if (remembered >= 1)
             chosen = &usable[static_cast<std::size_t>(remembered - 1)];
         else if (usable.size() == 1)
             chosen = &usable[0];
         if (!chosen) {
             std::string list;
             for (const PortEntry& e : usable)
-                list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) +
-                        " (" + e.device + ")";
+                list += (list.empty() ? "" : ", ") + named(e);
             PrintError(ctx,
                        usable.empty() ? "no port given, and no port can be used now"
                                       : "no port given, and more than one can be used: " + list,
@@ -190,8 +216,7 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
 }
 
 Transaction ReadOne(Session& s, const Parameter& p) {
-    return s.link->readRegister(static_cast<std::uint8_t>(s.station), p.address,
-                                PairedRegister(p));
+    return s.link->readRegister(static_cast<std::uint8_t>(s.station), p.address, PairedRegister(p));
 }
 
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,

@@ -297,8 +297,7 @@ Transaction Link::attempt(const ByteArray& frame) {
             if (isRead && !echoHeard) {
                 // A read's copy is never its reply: it tells that the line echoes.
                 if (StartsWith(buf, frame)) {
-                    buf.erase(buf.begin(),
-                              buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+                    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
                     if (echo_ == Echo::Absent)
                         unsure_ = true;  // a line that did not echo before
                     echo_ = Echo::Present;
@@ -436,7 +435,7 @@ Transaction Link::writeRegister(std::uint8_t station, std::uint16_t address, std
 }
 
 Transaction Link::readRegister(std::uint8_t station, std::uint16_t address,
-                                std::optional<std::uint16_t> pair) {
+                               std::optional<std::uint16_t> pair) {
     if (auto failed = sync(station, false))
         return *failed;
     const bool adjacent = pair && (*pair == address + 1 || *pair + 1 == address);

@@ -49,7 +49,7 @@ enum class LinkStatus {
 
 struct Transaction {
     LinkStatus status = LinkStatus::NoReply;
-    ByteArray reply;  // the reply frame, CRC included (Ok and Exception)
+    ByteArray reply;          // the reply frame, CRC included (Ok and Exception)
     std::uint16_t value = 0;  // readRegister: the register's value (Ok)
     std::uint8_t exceptionCode = 0;
     int attempts = 0;
@@ -118,7 +118,8 @@ class Link {
     LineSettings line_;
     LinkOptions options_;
     bool lateReplyPossible_ = false;
-    // Something went wrong or was passed over: the line may still carry answers to earlier requests.
+    // Something went wrong or was passed over: the line may still carry answers to earlier
+    // requests.
     bool unsure_ = false;
     Echo echo_ = Echo::Unknown;
     // A read is answered before the line's copy of it could have come back only when the answer

@@ -389,6 +389,74 @@ TEST_F(CtlTest, WithoutAPortTheOneTheWindowRemembersIsUsed) {
     const CtlRun r = Ctl({"--json", "read", "ch1"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Json(r.out)["port"].toString(), "COM3");
+
+    // Held by another program (the window), the remembered port is an error naming it, never
+    // the next port in the list.
+    QSerialPort holder(QString::fromStdString(sim->devicePath()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
+    for (const char* command : {"read", "save"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command};
+        if (std::string(command) == "save")
+            args.push_back(config.path() + "/p.qx71");
+        ExpectErrorLine(
+            Ctl(args), 4,
+            {"the port the window remembers", "COM3 (" + sim->devicePath() + ")", "in use"});
+    }
+    holder.close();
+    // Gone from the list altogether: said so.
+    config.remember(position + 40);
+    ExpectErrorLine(Ctl({"read", "ch1"}), 4, {"the port the window remembers", "not there now"});
+}
+
+// Replies repeated, late or echoed are never taken for the answer to another request: every value
+// printed with success is the one asked for, and a write is confirmed only by the module.
+TEST_F(CtlTest, RepeatedLateOrEchoedRepliesNeverGiveAnotherValue) {
+    {
+        SCOPED_TRACE("each reply twice, 200 ms apart");
+        auto sim = Start({"--twice", "--rate", "1200", "--temp1", "80", "--temp2", "-40"});
+        for (const std::vector<std::string>& timing :
+             {std::vector<std::string>{"-b", "1200"},
+              std::vector<std::string>{"-b", "1200", "--timeout", "600"}}) {
+            std::vector<std::string> args = timing;
+            for (const char* a :
+                 {"-p", "COM3", "--json", "read", "ch1", "module_temp", "ch2", "offset1", "sensor"})
+                args.push_back(a);
+            const CtlRun r = Ctl(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const QJsonObject o = Json(r.out);
+            EXPECT_NEAR(o["ch1"].toDouble(), 80.0, 0.31) << r.out;
+            EXPECT_NEAR(o["module_temp"].toDouble(), 23.0, 1.0) << r.out;
+            EXPECT_NEAR(o["ch2"].toDouble(), -40.0, 0.31) << r.out;
+            EXPECT_EQ(o["offset1"].toDouble(), 0.0) << r.out;
+            EXPECT_EQ(o["sensor"].toString(), "PT100") << r.out;
+        }
+        const CtlRun set = Ctl({"-p", "COM3", "-b", "1200", "set", "offset2=-1.5"});
+        EXPECT_EQ(set.code, 0) << set.err;
+        EXPECT_EQ(set.out, "offset2         -1.5 °C\n");
+    }
+    {
+        SCOPED_TRACE("a reply too late for one run, and the next run");
+        auto sim = Start({"--delay", "150", "--temp1", "80"});
+        EXPECT_EQ(Ctl({"-p", "COM3", "--retries", "0", "read", "ch1"}).code, 3);
+        const CtlRun next = Ctl({"-p", "COM3", "--timeout", "400", "read", "module_temp"});
+        ASSERT_EQ(next.code, 0) << next.err;
+        EXPECT_TRUE(Has(next.out, "module_temp     2")) << next.out;
+    }
+    {
+        SCOPED_TRACE("an echoing line and a silent module");
+        auto sim = Start({"--echo", "--silent"});
+        const CtlRun r = Ctl({"-p", "COM3", "--retries", "0", "debug", "on"});
+        ExpectErrorLine(r, 3, {"echo"});
+        EXPECT_EQ(r.out, "");
+    }
+    {
+        SCOPED_TRACE("an echoing line and a module that refuses after 40 ms");
+        auto sim = Start({"--echo", "--delay", "40"});
+        const CtlRun r = Ctl({"-p", "COM3", "raw", "00", "06", "01", "0A", "00", "01"});
+        EXPECT_EQ(r.code, 5) << r.err;
+        EXPECT_TRUE(r.out.starts_with("00 86 03")) << r.out;
+    }
 }
 
 TEST_F(CtlTest, PortThatDoesNotExistIsNamedWithThePortsThatDo) {

@@ -136,7 +136,8 @@ class HostileLine {
         return body;
     }
     ByteArray exception(const ByteArray& frame, std::uint8_t code) {
-        return close({frame[0], static_cast<std::uint8_t>(frame[1] | modbus::kExceptionFlag), code});
+        return close(
+            {frame[0], static_cast<std::uint8_t>(frame[1] | modbus::kExceptionFlag), code});
     }
 
     // The module's work and its answer, taken at takenAt.
@@ -208,7 +209,8 @@ class HostileLine {
             story += "[noise]";
         }
         if (chance(faults_.piecesPercent) && sent.size() > 2) {
-            const auto cut = static_cast<std::ptrdiff_t>(pick(1, static_cast<int>(sent.size()) - 1));
+            const auto cut =
+                static_cast<std::ptrdiff_t>(pick(1, static_cast<int>(sent.size()) - 1));
             arrive(at, ByteArray(sent.begin(), sent.begin() + cut));
             at += chance(70) ? pick(1, 16) : pick(25, 80);  // within the gap, or past it
             arrive(at, ByteArray(sent.begin() + cut, sent.end()));
@@ -267,7 +269,8 @@ class HostileLine {
             auto& h = history_[it->address];
             if (h.back().value != it->value)
                 h.push_back({std::max(it->at, h.back().at), it->value});
-            if (faults_.sensorResetsOffset && it->address == qx71::FindParameter("sensor")->address) {
+            if (faults_.sensorResetsOffset &&
+                it->address == qx71::FindParameter("sensor")->address) {
                 auto& o = history_[qx71::FindParameter("offset1")->address];
                 if (o.back().value != 0)
                     o.push_back({std::max(it->at, o.back().at), 0});

@@ -140,16 +140,16 @@ class Runner {
                     if (!wanted.empty() && wanted[0].first == &p)
                         break;
                     wanted.emplace_back(&p, anyValue(p));
-                    words.push_back(std::string(p.name) + "=" + FormatValue(p, wanted.back().second));
+                    words.push_back(std::string(p.name) + "=" +
+                                    FormatValue(p, wanted.back().second));
                 }
                 const int code = run(words, out, err);
                 story += " set->" + std::to_string(code);
                 if (code != kExitOk)
                     break;
                 for (const auto& [p, v] : wanted) {
-                    EXPECT_EQ(line_.holds(p->address), v)
-                        << p->name << " confirmed but not held\n"
-                        << out;
+                    EXPECT_EQ(line_.holds(p->address), v) << p->name << " confirmed but not held\n"
+                                                          << out;
                     EXPECT_EQ(ValueAfter(out, std::string(p->name)), FormatJsonValue(*p, v));
                 }
                 break;
@@ -174,9 +174,8 @@ class Runner {
                     break;
                 for (const auto& [p, v] : profile)
                     EXPECT_EQ(line_.holds(p->address), v)
-                        << p->name << ": " << (apply ? "PASS" : "equal")
-                        << " but the module holds " << FormatValue(*p, line_.holds(p->address))
-                        << "\n"
+                        << p->name << ": " << (apply ? "PASS" : "equal") << " but the module holds "
+                        << FormatValue(*p, line_.holds(p->address)) << "\n"
                         << out;
                 break;
             }
@@ -208,7 +207,8 @@ void RunSeed(std::uint32_t seed) {
     std::string story;
     for (int i = 0; i < 4; ++i)
         r.step(story);
-    for (std::size_t at = story.find("->0"); at != std::string::npos; at = story.find("->0", at + 1))
+    for (std::size_t at = story.find("->0"); at != std::string::npos;
+         at = story.find("->0", at + 1))
         ++gSucceeded;
     for (std::size_t at = story.find("->"); at != std::string::npos; at = story.find("->", at + 1))
         ++gRun;

@@ -186,7 +186,8 @@ TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
 TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNext) {
     port.onWrite = [this](const ByteArray& frame) {
         const int first = frame[2] << 8 | frame[3], count = frame[5];
-        std::string reply = "01 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * count)});
+        std::string reply =
+            "01 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * count)});
         for (int a = first; a < first + count; ++a)
             reply += " " + GetHEXString(ByteArray{static_cast<std::uint8_t>(a >> 8),
                                                   static_cast<std::uint8_t>(a)});
