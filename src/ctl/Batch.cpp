@@ -197,7 +197,8 @@ Unit Batch::run(Session& s) {
         // What the module holds now, whatever became of the write.
         const Transaction r = ReadOne(s, p);
         if (LineFailure(r)) {
-            fail(name + " = " + FormatValue(p, e->value) + (w.status == LinkStatus::Ok ? " was written" : " was refused") +
+            fail(name + " = " + FormatValue(p, e->value) +
+                     (w.status == LinkStatus::Ok ? " was written" : " was refused") +
                      " but could not be read back: " + ReasonOf(r),
                  ReportTransaction(ctx, s, r, "the read-back of " + name));
             break;
@@ -432,11 +433,11 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
         std::string list;
         for (const std::string& l : lost)
             list += (list.empty() ? "" : ", ") + l;
-        PrintError(ctx,
-                   "hardware number " + std::to_string(hwId) + " holds what a profile cannot " +
-                       "write back: " + list,
-                   "set it to a value qx71ctl set accepts, then save again; " + path +
-                       " was not changed");
+        PrintError(
+            ctx,
+            "hardware number " + std::to_string(hwId) + " holds what a profile cannot " +
+                "write back: " + list,
+            "set it to a value qx71ctl set accepts, then save again; " + path + " was not changed");
         return kExitReadBackDiffers;
     }
     const std::string text = WriteProfile({IsoTime(WallMs()), Where(*s), s->station, hwId}, values);

@@ -25,7 +25,7 @@ std::string NotRegularReason(const std::string& path) {
 int OpenRegular(const std::string& path, int flags, std::string& reason) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        reason = errno == EISDIR ? NotRegularReason(path) : std::strerror(errno);
         return -1;
     }
     struct stat st {};

@@ -23,9 +23,9 @@ class CsvFile {
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
 
-    // Opens path for appending; a pipe or a device is refused. A new or empty file gets the header; a file that already has rows
-    // must have the same header, so that one file never mixes two layouts. Empty on success,
-    // otherwise the reason.
+    // Opens path for appending; a pipe or a device is refused. A new or empty file gets the header;
+    // a file that already has rows must have the same header, so that one file never mixes two
+    // layouts. Empty on success, otherwise the reason.
     std::string open(const std::string& path, const std::vector<std::string>& header);
     // Appends the row and flushes it to the disk; empty on success, otherwise the reason.
     std::string append(const std::vector<std::string>& row);

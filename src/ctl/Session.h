@@ -29,7 +29,8 @@ struct Session {
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line);
 
 // While one lives, Ctrl+C, SIGTERM and SIGHUP (the terminal closed) only raise Raised(), so that a
-// unit being applied is finished and recorded, and a batch or a watch ends with its summary; the handlers it found come back when it goes.
+// unit being applied is finished and recorded, and a batch or a watch ends with its summary; the
+// handlers it found come back when it goes.
 class StopOnSignal {
   public:
     StopOnSignal();
