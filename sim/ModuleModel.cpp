@@ -60,8 +60,8 @@ constexpr RegisterRow kRegisterMap[] = {
     {0x0005, ReadOnly, nullptr,
      "module temperature in tenths, about 230 (23.0 C), drifting slowly"},
     {0x0007, ReadWrite, SensorCodeAccepted,
-     "sensor type: 0x00 PT100, 0x01 PT1000, 0x10..0x17 K J R S T E B N, 0x1E RES (default 0x00); "
-     "with --sensor-resets-offset a write also sets 0x01F4 and 0x01F5 to 0"},
+     "sensor type: 0x00 PT100, 0x01 PT1000, 0x10..0x17 K J R S T E B N, 0x1E RES (default 0x00; "
+     "see --sensor-resets-offset)"},
     {0x0008, ReadWrite, ThreePositions,
      "stop bits position: 0 = 1, 1 = 1.5, 2 = 2 (--stop, default 0)"},
     {0x0009, ReadWrite, ThreePositions,

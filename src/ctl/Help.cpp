@@ -26,10 +26,10 @@ constexpr std::string_view kLineOptions =
     "  -h, --help             this help; qx71ctl COMMAND --help for one command\n";
 
 constexpr std::string_view kExitCodes =
-    "Exit status: 0 success, 1 a read-back differs from what was written (or the module from a\n"
-    "profile), 2 bad usage or a value refused before sending, 3 no reply or no module found, 4 "
-    "the\n"
-    "port cannot be opened, 5 the module refused the request (Modbus exception).\n";
+    "Exit status: 0 success, 1 a read-back differs from what was written, a unit FAILs its\n"
+    "profile (diff, apply) or the module holds a value no profile can hold (save), 2 bad usage or\n"
+    "a value refused before sending, 3 no reply or no module found, 4 the port cannot be opened\n"
+    "or failed, 5 the module refused the request (Modbus exception).\n";
 
 std::string ParameterList(bool writableOnly) {
     std::string out;
