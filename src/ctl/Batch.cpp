@@ -215,7 +215,10 @@ Unit Batch::run(Session& s) {
         if (r.status != LinkStatus::Ok || r.value != e->value) {
             const std::string why =
                 name + ": wrote " + Shown(p, e->value) + " but the module holds " + holds;
-            PrintError(ctx, why, "the module keeps its own value; the run stopped here");
+            PrintError(ctx, why,
+                       std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
+                                                              : "the module refused the read") +
+                           "; the run stopped here");
             fail(why, kExitReadBackDiffers);
             break;
         }
