@@ -114,8 +114,15 @@ fuzz-build: deps $(BUILD_FUZZ)/build.ninja
 fuzz-smoke: fuzz-build
 	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),60) $(JOBS) $(FUZZ_HARNESSES)
 
-fuzz: fuzz-build
+fuzz: fuzz-build fuzz-hostile-line
 	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),600) $(JOBS) $(FUZZ_HARNESSES)
+
+# qx71ctl's commands against the seeded hostile line: 2 000 seeds in `make test`, 100 000 here.
+.PHONY: fuzz-hostile-line
+HOSTILE_SEEDS ?= 100000
+fuzz-hostile-line: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ctl_hostile_line_test
+	QX71_HOSTILE_SEEDS=$(HOSTILE_SEEDS) $(BUILD)/tests/ctl/ctl_hostile_line_test
 
 # Benchmarks (Google Benchmark), Release build; not part of `make test`.
 $(BUILD_BENCH)/build.ninja: Makefile | deps deps-bench

@@ -1,16 +1,20 @@
 // A profile as anyone may have edited it. It either reads into settings or gives one error line
-// that names the file and a line of it; settings read are writable, given once, and come back
-// the same after being written out and read again.
+// that names the file and a line of it; settings read are writable, given once, never named as
+// missing, and come back the same after being written out and read again. The same bytes as an
+// existing --report file: either not taken for a report, or kept exactly when pages are added.
 #include <string>
 #include <string_view>
 
 #include "FuzzInput.h"
+#include "ctl/Html.h"
 #include "ctl/Profile.h"
 
 using namespace qx71;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto earlier = CertificatesIn(text))
+        FUZZ_CHECK(CertificatesHtml(*earlier, {}) == text || text.empty());
     const ProfileOutcome p = ParseProfile(text, "f.qx71");
     FUZZ_CHECK(p.error.find('\n') == std::string::npos);
     if (!p.error.empty()) {
@@ -28,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(p.entries[j].parameter != e.parameter);
         values.emplace_back(e.parameter, e.value);
     }
+    for (const bool lineSettings : {false, true}) {
+        for (const Parameter* m : MissingFromProfile(p.entries, lineSettings)) {
+            FUZZ_CHECK(m->writable);
+            for (const ProfileEntry& e : p.entries)
+                FUZZ_CHECK(e.parameter != m);
+        }
+    }
+    // Whatever a profile can say, save can write again.
+    FUZZ_CHECK(ValuesAProfileCannotCarry(values).empty());
     const ProfileOutcome again = ParseProfile(WriteProfile({}, values), "again");
     FUZZ_CHECK(again.error.empty());
     FUZZ_CHECK(again.entries.size() == p.entries.size());

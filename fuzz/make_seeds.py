@@ -147,6 +147,31 @@ write("fuzz_profile", "edited_crlf_bom", b"\xef\xbb\xbfsensor=k\r\noffset1 = 1.5
 write("fuzz_profile", "read_only", b"offset1 = 1.0\nch1 = 25.0\n")
 write("fuzz_profile", "twice", b"offset1 = 1.0\noffset1 = 2.0\n")
 write("fuzz_profile", "out_of_range", b"offset1 = 12.8\nstation = 300\n")
+write("fuzz_profile", "limit_tenths", b"out2_upper = 150.5\nout1_lower = -3276.8\n")
+# The same harness reads its input as an existing --report file.
+write("fuzz_profile", "report", b"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>QX71 commissioning certificates</title>
+<style>
+@page { size: A4; margin: 15mm; }
+body { font-family: sans-serif; font-size: 10pt; }
+section { page-break-after: always; break-after: page; }
+section:last-child { page-break-after: auto; break-after: auto; }
+table { border-collapse: collapse; width: 100%; }
+td, th { border: 1px solid #888; padding: 2px 6px; text-align: left; }
+.PASS { color: #060; } .FAIL { color: #a00; }
+</style>
+</head>
+<body>
+<section>
+<h1>QX71 commissioning certificate</h1>
+<p>Signature: ______________________</p>
+</section>
+</body>
+</html>
+""")
 
 # fuzz_watch_log: a log as qx71ctl watch --csv writes it, with a gap and an open sensor.
 write("fuzz_watch_log", "with_gap", b"""2026-12-13T23:40:01.250+01:00

@@ -22,6 +22,8 @@ constexpr std::uint16_t kRegChannel2 = 0x0029;
 constexpr std::uint16_t kRegDebugMode = 0x010A;
 constexpr std::uint16_t kRegOffset1 = 0x01F4;
 constexpr std::uint16_t kRegUpperLimit1 = 0x021C;
+constexpr std::uint16_t kRegLowerLimit1 = 0x0230;
+constexpr std::uint16_t kRegSensorType = 0x0007;
 
 bool StationAccepted(std::int16_t v) {
     return v >= 1 && v <= 247;
@@ -58,7 +60,8 @@ constexpr RegisterRow kRegisterMap[] = {
     {0x0005, ReadOnly, nullptr,
      "module temperature in tenths, about 230 (23.0 C), drifting slowly"},
     {0x0007, ReadWrite, SensorCodeAccepted,
-     "sensor type: 0x00 PT100, 0x01 PT1000, 0x10..0x17 K J R S T E B N, 0x1E RES (default 0x00)"},
+     "sensor type: 0x00 PT100, 0x01 PT1000, 0x10..0x17 K J R S T E B N, 0x1E RES (default 0x00; "
+     "see --sensor-resets-offset)"},
     {0x0008, ReadWrite, ThreePositions,
      "stop bits position: 0 = 1, 1 = 1.5, 2 = 2 (--stop, default 0)"},
     {0x0009, ReadWrite, ThreePositions,
@@ -79,10 +82,14 @@ constexpr RegisterRow kRegisterMap[] = {
     {0x01B9, ReadWrite, nullptr, "channel 2 full-scale correction, raw (default 0)"},
     {0x01F4, ReadWrite, OffsetAccepted, "channel 1 offset in tenths, -128..127 (default 0)"},
     {0x01F5, ReadWrite, OffsetAccepted, "channel 2 offset in tenths, -128..127 (default 0)"},
-    {0x021C, ReadWrite, nullptr, "channel 1 output upper limit in tenths (default 1000)"},
-    {0x021D, ReadWrite, nullptr, "channel 2 output upper limit in tenths (default 1000)"},
-    {0x0230, ReadWrite, nullptr, "channel 1 output lower limit in tenths (default 0)"},
-    {0x0231, ReadWrite, nullptr, "channel 2 output lower limit in tenths (default 0)"},
+    {0x021C, ReadWrite, nullptr,
+     "channel 1 output upper limit in tenths (--out1-upper, default 1000)"},
+    {0x021D, ReadWrite, nullptr,
+     "channel 2 output upper limit in tenths (--out2-upper, default 1000)"},
+    {0x0230, ReadWrite, nullptr,
+     "channel 1 output lower limit in tenths (--out1-lower, default 0)"},
+    {0x0231, ReadWrite, nullptr,
+     "channel 2 output lower limit in tenths (--out2-lower, default 0)"},
     {0x0244, ReadWrite, OutputModeAccepted,
      "channel 1 output mode: 0 = 0~20 mA/0~10 V, 1 = 4~20 mA/2~10 V (default 0)"},
     {0x0245, ReadWrite, OutputModeAccepted, "channel 2 output mode, as 0x0244 (default 0)"},
@@ -157,8 +164,10 @@ ModuleModel::ModuleModel(const ModuleSetup& setup)
     stored_[kRegRate] = static_cast<std::uint16_t>(setup.line.ratePosition);
     stored_[kRegStopBits] = static_cast<std::uint16_t>(setup.line.stopPosition);
     stored_[kRegParity] = static_cast<std::uint16_t>(setup.line.parityPosition);
-    stored_[kRegUpperLimit1] = 1000;
-    stored_[kRegUpperLimit1 + 1] = 1000;
+    for (int c = 0; c < 2; ++c) {
+        stored_[kRegUpperLimit1 + c] = static_cast<std::uint16_t>(setup.upperTenths[c]);
+        stored_[kRegLowerLimit1 + c] = static_cast<std::uint16_t>(setup.lowerTenths[c]);
+    }
     stored_.erase(kRegDebugMode);  // held as debugMode_
 }
 
@@ -292,6 +301,10 @@ std::uint8_t ModuleModel::CheckWrite(std::uint16_t address, std::uint16_t value)
 void ModuleModel::Store(std::uint16_t address, std::uint16_t value, std::int64_t nowMs) {
     if (address != kRegDebugMode) {
         stored_[address] = value;
+        if (address == kRegSensorType && setup_.sensorResetsOffset) {
+            stored_[kRegOffset1] = 0;
+            stored_[kRegOffset1 + 1] = 0;
+        }
         return;
     }
     debugMode_ = value == kDebugEnter;

@@ -17,6 +17,12 @@ struct ModuleSetup {
     std::uint16_t hardwareId = 0x5A3C;
     std::int16_t channelTenths[2] = {253, 261};  // 25.3 and 26.1 degrees before drift and offset
     bool channelOpen[2] = {false, false};        // an open sensor reads as the error mark
+    // Output limits in tenths: upper 1 and 2 at 0x021C/0x021D, lower at 0x0230/0x0231.
+    std::int16_t upperTenths[2] = {1000, 1000};
+    std::int16_t lowerTenths[2] = {0, 0};
+    // Writing the sensor type sets both channels' offsets back to 0, as some modules do: one
+    // write changes a register the writer did not name.
+    bool sensorResetsOffset = false;
 };
 
 enum class RegisterAccess { ReadOnly, ReadWrite };

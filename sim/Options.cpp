@@ -12,6 +12,7 @@ constexpr int kMaxWaitMs = 60'000;
 // Channel temperatures the module can measure with any of its sensors, in degrees.
 constexpr double kLowestTemperature = -200.0;
 constexpr double kHighestTemperature = 1800.0;
+constexpr const char* kLimitAccepts = "a number from -3276.8 to 3276.7 with at most one decimal";
 
 template <typename T>
 std::optional<T> ParseInteger(std::string_view text, T low, T high) {
@@ -37,6 +38,28 @@ std::optional<std::int16_t> ParseTemperatureTenths(std::string_view text) {
     if (!(degrees >= kLowestTemperature && degrees <= kHighestTemperature))
         return std::nullopt;
     return static_cast<std::int16_t>(std::nearbyint(degrees * 10));
+}
+
+// An output limit in degrees with at most one decimal, as the register holds it in tenths.
+std::optional<std::int16_t> ParseLimitTenths(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    const double tenths = value * 10;
+    if (!(tenths >= -32768 && tenths <= 32767) || std::fabs(tenths - std::nearbyint(tenths)) > 1e-6)
+        return std::nullopt;
+    return static_cast<std::int16_t>(std::nearbyint(tenths));
+}
+
+std::function<bool(SimOptions&, std::string_view)> SetLimit(std::int16_t (ModuleSetup::*limits)[2],
+                                                            int channel) {
+    return [limits, channel](SimOptions& o, std::string_view v) {
+        const auto tenths = ParseLimitTenths(v);
+        if (tenths)
+            (o.module.*limits)[channel] = *tenths;
+        return tenths.has_value();
+    };
 }
 
 // Each option that takes a value: what it accepts (for the error message) and how it is stored.
@@ -119,6 +142,10 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
               o.module.channelOpen[v == "1" ? 0 : 1] = true;
               return true;
           }}},
+        {"--out1-upper", {kLimitAccepts, SetLimit(&ModuleSetup::upperTenths, 0)}},
+        {"--out2-upper", {kLimitAccepts, SetLimit(&ModuleSetup::upperTenths, 1)}},
+        {"--out1-lower", {kLimitAccepts, SetLimit(&ModuleSetup::lowerTenths, 0)}},
+        {"--out2-lower", {kLimitAccepts, SetLimit(&ModuleSetup::lowerTenths, 1)}},
         {"--delay",
          {"milliseconds from 0 to 60000",
           [](SimOptions& o, std::string_view v) {
@@ -142,6 +169,12 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
 const std::map<std::string_view, bool SimOptions::*>& Switches() {
     static const std::map<std::string_view, bool SimOptions::*> switches = {
         {"--verbose", &SimOptions::verbose}};
+    return switches;
+}
+
+const std::map<std::string_view, bool ModuleSetup::*>& ModuleSwitches() {
+    static const std::map<std::string_view, bool ModuleSetup::*> switches = {
+        {"--sensor-resets-offset", &ModuleSetup::sensorResetsOffset}};
     return switches;
 }
 
@@ -180,6 +213,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
         }
         if (const auto it = FaultFlags().find(name); it != FaultFlags().end() && !value) {
             result.options.faults.*(it->second) = true;
+            continue;
+        }
+        if (const auto it = ModuleSwitches().find(name); it != ModuleSwitches().end() && !value) {
+            result.options.module.*(it->second) = true;
             continue;
         }
         if (const auto it = Switches().find(name); it != Switches().end() && !value) {
@@ -225,6 +262,11 @@ The module's line settings and contents:
                          and 26.1); the readings drift by up to 0.3 and add the channel's offset
   --open-channel N       channel N (1 or 2) has an open sensor and reads 0xF800 (-2048); give it
                          twice for both channels
+  --out1-upper V, --out2-upper V, --out1-lower V, --out2-lower V
+                         output limits, -3276.8 to 3276.7 with at most one decimal, held in
+                         tenths: --out2-upper 150.5 holds 1505 in 0x021D (default 100.0 and 0.0)
+  --sensor-resets-offset writing the sensor type (0x0007) also sets both offsets (0x01F4,
+                         0x01F5) back to 0, as some modules do
 
 Faults, any combination:
   --silent               never answer

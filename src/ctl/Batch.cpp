@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "Csv.h"
@@ -15,6 +16,8 @@
 namespace qx71 {
 
 namespace {
+
+constexpr std::size_t kMaxReportBytes = std::size_t{256} << 20;
 
 // Why a transaction failed, for the record.
 std::string ReasonOf(const Transaction& t) {
@@ -45,20 +48,34 @@ std::size_t IndexOf(const Parameter* p) {
     return static_cast<std::size_t>(p - Parameters().data());
 }
 
-// Reads every parameter quietly; the first failure, if any.
+const Parameter& HwId() {
+    return *FindParameter("hw_id");
+}
+
+// Reads every parameter quietly, the hardware number first so that even a unit that fails at
+// once is known by it; the first failure, if any.
 std::optional<Transaction> ReadAll(Session& s, Values& values) {
     values.assign(Parameters().size(), std::nullopt);
+    std::vector<const Parameter*> order{&HwId()};
     for (const Parameter& p : Parameters()) {
-        const Transaction t = ReadOne(s, p);
+        if (&p != &HwId())
+            order.push_back(&p);
+    }
+    for (const Parameter* p : order) {
+        const Transaction t = ReadOne(s, *p);
         if (t.status != LinkStatus::Ok)
             return t;
-        values[IndexOf(&p)] = t.value;
+        values[IndexOf(p)] = t.value;
     }
     return std::nullopt;
 }
 
 std::string Text(const Parameter& p, const std::optional<std::uint16_t>& v) {
     return v ? FormatValue(p, *v) : std::string();
+}
+
+bool LineFailure(const Transaction& t) {
+    return t.status != LinkStatus::Ok && t.status != LinkStatus::Exception;
 }
 
 std::vector<std::string> RecordHeader() {
@@ -88,6 +105,7 @@ void FollowModule(Session& s, const Parameter& p, std::uint16_t value) {
 
 struct Unit {
     long long wallMs = 0;
+    std::optional<std::uint16_t> hw;  // read first, so known even when the unit failed after
     Values found, left;
     bool pass = false;
     std::string reason;
@@ -101,11 +119,16 @@ struct Batch {
     CsvFile record;
     std::vector<Certificate> certificates;
     bool apply = false;
+    std::vector<const Parameter*> notInProfile;  // with --partial
+    std::string earlierCertificates;             // already in the --report file
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
 
     // One unit on an open session.
     Unit run(Session& s);
+    // What makes a unit that took every write a FAIL all the same: as left, a value other than
+    // the profile's (one write undoing another), another unit, an open sensor.
+    void judgeAsLeft(Unit& u);
     // Record row and certificate; false (with the error line) when they cannot be written.
     bool keep(const Session& s, const Unit& u);
 };
@@ -117,8 +140,11 @@ Unit Batch::run(Session& s) {
         u.reason = std::move(reason);
         u.exitCode = code;
     };
-    if (const auto t = ReadAll(s, u.found)) {
-        fail("as found: " + ReasonOf(*t), ReportTransaction(ctx, s, *t, "the read of the module"));
+    const auto found = ReadAll(s, u.found);
+    u.hw = u.found[IndexOf(&HwId())];
+    if (found) {
+        fail("as found: " + ReasonOf(*found),
+             ReportTransaction(ctx, s, *found, "the read of the module"));
         u.wallMs = WallMs();
         return u;
     }
@@ -138,13 +164,8 @@ Unit Batch::run(Session& s) {
                          FormatValue(*e.parameter, e.value).c_str(),
                          Text(*e.parameter, held).c_str(), held == e.value ? "equal" : "different");
         }
-        if (!differing.empty()) {
-            std::string names;
-            for (const ProfileEntry* e : differing)
-                names += (names.empty() ? "" : ", ") + std::string(e->parameter->name);
-            fail("differs: " + names, kExitReadBackDiffers);
-        }
         u.left = u.found;
+        judgeAsLeft(u);
         u.wallMs = WallMs();
         return u;
     }
@@ -155,35 +176,53 @@ Unit Batch::run(Session& s) {
     const int stationBefore = s.station;
     for (const ProfileEntry* e : differing) {
         const Parameter& p = *e->parameter;
+        const std::string name(p.name);
         const std::string from = Text(p, u.found[IndexOf(&p)]);
         if (inv.dryRun) {
-            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", std::string(p.name).c_str(),
+            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", name.c_str(),
                          FormatValue(p, e->value).c_str(), from.c_str());
             continue;
         }
         const Transaction w =
             s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e->value);
+        if (LineFailure(w)) {
+            // Whether the module took it is unknown: the line, not the module, failed.
+            fail(name + " = " + FormatValue(p, e->value) + ": " + ReasonOf(w) +
+                     "; whether the module took it is unknown",
+                 ReportTransaction(ctx, s, w, "the write of " + name));
+            break;
+        }
         if (w.status == LinkStatus::Ok && e->perUnit)
             FollowModule(s, p, e->value);
         // What the module holds now, whatever became of the write.
         const Transaction r = ReadOne(s, p);
+        if (LineFailure(r)) {
+            fail(name + " = " + FormatValue(p, e->value) +
+                     (w.status == LinkStatus::Ok ? " was written" : " was refused") +
+                     " but could not be read back: " + ReasonOf(r),
+                 ReportTransaction(ctx, s, r, "the read-back of " + name));
+            break;
+        }
         const std::string holds =
             r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
         if (w.status != LinkStatus::Ok) {
-            const std::string why = std::string(p.name) + " = " + FormatValue(p, e->value) +
+            const std::string why = name + " = " + FormatValue(p, e->value) +
                                     " was refused: " + ReasonOf(w) + "; the module holds " + holds;
             PrintError(ctx, why, "check the profile's value; the run stopped here");
             fail(why, kExitReadBackDiffers);
             break;
         }
         if (r.status != LinkStatus::Ok || r.value != e->value) {
-            const std::string why = std::string(p.name) + ": wrote " + Shown(p, e->value) +
-                                    " but the module holds " + holds;
-            PrintError(ctx, why, "the module keeps its own value; the run stopped here");
+            const std::string why =
+                name + ": wrote " + Shown(p, e->value) + " but the module holds " + holds;
+            PrintError(ctx, why,
+                       std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
+                                                              : "the module refused the read") +
+                           "; the run stopped here");
             fail(why, kExitReadBackDiffers);
             break;
         }
-        std::fprintf(ctx.out, "%-16s%s -> %s\n", std::string(p.name).c_str(), from.c_str(),
+        std::fprintf(ctx.out, "%-16s%s -> %s\n", name.c_str(), from.c_str(),
                      FormatValue(p, e->value).c_str());
     }
     if (inv.dryRun) {
@@ -201,19 +240,70 @@ Unit Batch::run(Session& s) {
             options += " -a " + std::to_string(s.station);
         std::fprintf(ctx.out, "from now on use: qx71ctl %s\n", options.c_str());
     }
+    // After a line failure the port is of no use; what the module holds is not known.
+    if (u.exitCode == kExitPortUnusable) {
+        u.wallMs = WallMs();
+        return u;
+    }
     if (const auto t = ReadAll(s, u.left)) {
         if (u.pass) {
             fail("as left: " + ReasonOf(*t),
                  ReportTransaction(ctx, s, *t, "the read of the module"));
         }
+    } else if (u.pass) {
+        judgeAsLeft(u);
     }
     u.wallMs = WallMs();
     return u;
 }
 
+void Batch::judgeAsLeft(Unit& u) {
+    std::string differs;
+    for (const ProfileEntry& e : profile) {
+        const auto& held = u.left[IndexOf(e.parameter)];
+        if (!inProfile(e) || held == e.value)
+            continue;
+        differs += (differs.empty() ? "" : ", ") + std::string(e.parameter->name) + " " +
+                   Text(*e.parameter, held) + " (profile " + FormatValue(*e.parameter, e.value) +
+                   ")";
+    }
+    std::string why, fix;
+    if (u.left[IndexOf(&HwId())] != u.hw) {
+        why = "another unit answered at the end (hardware number " + Text(HwId(), u.hw) +
+              ", then " + Text(HwId(), u.left[IndexOf(&HwId())]) + ")";
+        fix = "keep one unit connected for the whole run";
+    } else if (!differs.empty()) {
+        why = (apply ? "as left, differs from the profile: " : "differs: ") + differs;
+        fix = apply ? "a later write changed it (a sensor change may reset an offset); run apply "
+                      "again and check the unit"
+                    : "apply the profile, or check that it is the right one";
+    } else {
+        std::string open;
+        for (const std::string& n : WatchLoop::Channels()) {
+            const Parameter& p = *FindParameter(n);
+            const auto& v = u.left[IndexOf(&p)];
+            if (v && static_cast<std::int16_t>(*v) == kSensorOpenMark)
+                open += (open.empty() ? "" : ", ") + n;
+        }
+        if (open.empty())
+            return;
+        why = "open sensor: " + open + " reads " + std::string(kSensorOpenText);
+        fix = "connect the sensor and run again";
+    }
+    // diff lists the differences in its table already.
+    if (apply || differs.empty())
+        PrintError(ctx, why, fix);
+    u.pass = false;
+    u.reason = why;
+    u.exitCode = kExitReadBackDiffers;
+}
+
 bool Batch::keep(const Session& s, const Unit& u) {
-    const auto hw = u.found.empty() ? std::nullopt : u.found[IndexOf(FindParameter("hw_id"))];
-    const std::string hwText = hw ? std::to_string(*hw) : "";
+    const std::string hwText = Text(HwId(), u.hw);
+    std::string reason = u.reason;
+    if (!notInProfile.empty())
+        reason += std::string(reason.empty() ? "" : "; ") +
+                  "not in the profile, not compared: " + NameList(notInProfile);
     if (record.isOpen()) {
         std::vector<std::string> row = {IsoTime(u.wallMs),         s.name, s.device,
                                         std::to_string(s.station), hwText, inv.args[0]};
@@ -228,7 +318,7 @@ bool Batch::keep(const Session& s, const Unit& u) {
             row.push_back(u.left.empty() ? "" : Text(*p, u.left[IndexOf(p)]));
         }
         row.emplace_back(u.pass ? "PASS" : "FAIL");
-        row.push_back(u.reason);
+        row.push_back(reason);
         if (std::string e = record.append(row); !e.empty()) {
             PrintError(ctx, e, "free the disk or choose another --record file");
             return false;
@@ -245,6 +335,7 @@ bool Batch::keep(const Session& s, const Unit& u) {
         c.profile = inv.args[0];
         c.result = u.pass ? "PASS" : "FAIL";
         c.reason = u.reason;
+        c.notInProfile = NameList(notInProfile);
         for (const Parameter& p : Parameters()) {
             if (!p.writable)
                 continue;
@@ -253,6 +344,10 @@ bool Batch::keep(const Session& s, const Unit& u) {
                 r.found = Text(p, u.found[IndexOf(&p)]);
             if (!u.left.empty())
                 r.left = Text(p, u.left[IndexOf(&p)]);
+            if (std::find(notInProfile.begin(), notInProfile.end(), &p) != notInProfile.end())
+                r.inFile = "(not in profile)";
+            else if (IsPerUnit(p) && !inv.lineSettings)
+                r.inFile = "(per unit, not applied)";
             for (const ProfileEntry& e : profile) {
                 if (e.parameter == &p && inProfile(e))
                     r.inFile = FormatValue(p, e.value);
@@ -267,8 +362,10 @@ bool Batch::keep(const Session& s, const Unit& u) {
         c.ch2 = reading("ch2");
         c.moduleTemp = reading("module_temp");
         certificates.push_back(std::move(c));
-        // The whole document anew, so that it is complete after every unit.
-        if (ReplaceTextFile(inv.report, CertificatesHtml(certificates)) != WriteResult::Written) {
+        // The whole document anew, so that it is complete after every unit; the pages it held
+        // before this run stay in front.
+        if (ReplaceTextFile(inv.report, CertificatesHtml(earlierCertificates, certificates)) !=
+            WriteResult::Written) {
             PrintError(ctx, "cannot write " + inv.report, "choose another --report file");
             return false;
         }
@@ -310,25 +407,43 @@ void Pause(int ms) {
 }  // namespace
 
 int RunSave(const Invocation& inv, ToolContext& ctx) {
+    const std::string& path = inv.args[0];
+    if (std::string e = NotRegularFile(path); !e.empty()) {
+        PrintError(ctx, e, "name a file to save to; nothing was sent");
+        return kExitUsage;
+    }
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
     std::vector<std::pair<const Parameter*, std::uint16_t>> values;
     std::uint16_t hwId = 0;
+    // The hardware number first, as every record has it.
+    const auto hw = ReadParameter(ctx, *s, HwId(), code);
+    if (!hw)
+        return code;
+    hwId = *hw;
     for (const Parameter& p : Parameters()) {
-        if (!p.writable && p.name != "hw_id")
+        if (!p.writable)
             continue;
         const auto v = ReadParameter(ctx, *s, p, code);
         if (!v)
             return code;
-        if (p.name == "hw_id")
-            hwId = *v;
-        else
-            values.emplace_back(&p, *v);
+        values.emplace_back(&p, *v);
+    }
+    // A profile that leaves a value out would let apply pass units that keep their own.
+    if (const auto lost = ValuesAProfileCannotCarry(values); !lost.empty()) {
+        std::string list;
+        for (const std::string& l : lost)
+            list += (list.empty() ? "" : ", ") + l;
+        PrintError(
+            ctx,
+            "hardware number " + std::to_string(hwId) + " holds what a profile cannot " +
+                "write back: " + list,
+            "set it to a value qx71ctl set accepts, then save again; " + path + " was not changed");
+        return kExitReadBackDiffers;
     }
     const std::string text = WriteProfile({IsoTime(WallMs()), Where(*s), s->station, hwId}, values);
-    const std::string& path = inv.args[0];
     const WriteResult written = ReplaceTextFile(path, text);
     if (written == WriteResult::FailedAtClose) {
         PrintError(ctx, "cannot write " + path, "check the folder and the free space");
@@ -338,8 +453,12 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, "cannot write " + path, "check the folder and that you may write there");
         return kExitUsage;
     }
-    std::fprintf(ctx.out, "saved %zu settings of hardware number %u to %s\n", values.size(),
-                 static_cast<unsigned>(hwId), path.c_str());
+    const auto perUnit = static_cast<std::size_t>(std::count_if(
+        values.begin(), values.end(), [](const auto& v) { return IsPerUnit(*v.first); }));
+    std::fprintf(ctx.out,
+                 "saved %zu settings of hardware number %u to %s, and station, rate, parity and "
+                 "stop_bits as comments (applied only with --line-settings)\n",
+                 values.size() - perUnit, static_cast<unsigned>(hwId), path.c_str());
     return kExitOk;
 }
 
@@ -357,7 +476,7 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, parsed.error, "mend the profile; nothing was sent");
         return kExitUsage;
     }
-    Batch batch{inv, ctx, std::move(parsed.entries), {}, {}, inv.command == Command::Apply};
+    Batch batch{inv, ctx, std::move(parsed.entries), {}, {}, inv.command == Command::Apply, {}, {}};
     for (const ProfileEntry& e : batch.profile) {
         if (inv.lineSettings && e.parameter->name == "stop_bits" && e.value == 1) {
             PrintError(ctx,
@@ -367,6 +486,16 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             return kExitUsage;
         }
     }
+    // A setting left out is one no unit is checked for: only when asked for.
+    const auto missing = MissingFromProfile(batch.profile, inv.lineSettings);
+    if (!missing.empty() && !inv.partial) {
+        PrintError(ctx, path + " leaves out " + NameList(missing),
+                   std::string("add them (qx71ctl save writes every one)") +
+                       (inv.lineSettings ? ", leave out --line-settings" : "") +
+                       " or give --partial to check only what it names; nothing was sent");
+        return kExitUsage;
+    }
+    batch.notInProfile = missing;
     const bool recording = !inv.record.empty() && !inv.dryRun;
     if (recording) {
         if (std::string e = batch.record.open(inv.record, RecordHeader()); !e.empty()) {
@@ -374,12 +503,31 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             return kExitUsage;
         }
     }
+    if (!inv.report.empty() && !inv.dryRun) {
+        // Pages already in the report stay; a file that is not such a report is not replaced.
+        std::string before;
+        std::string e = NotRegularFile(inv.report);
+        if (e.empty() && std::filesystem::exists(inv.report))
+            e = ReadTextFile(inv.report, kMaxReportBytes, before);
+        if (e.empty() && before.size() > kMaxReportBytes)
+            e = inv.report + " is too large for a report (more than 256 MB)";
+        const auto earlier = CertificatesIn(before);
+        if (e.empty() && !earlier)
+            e = inv.report + " is not a report of qx71ctl";
+        if (!e.empty()) {
+            PrintError(ctx, e, "choose another --report file; nothing was sent");
+            return kExitUsage;
+        }
+        batch.earlierCertificates = *earlier;
+    }
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
 
     if (!inv.each) {
+        // A signal (Ctrl+C, the terminal closed) waits for the unit and its record.
+        const StopOnSignal stop;
         const Unit u = batch.run(*s);
         if (!batch.keep(*s, u))
             return kExitUsage;
@@ -416,8 +564,10 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
                          u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
             std::fflush(ctx.out);
             lastHw = hw;
-            // Until it is disconnected, the unit answers at the settings it took.
-            while (!interrupted && Probe(*s, inv, s->link->line()))
+            // Until it is disconnected, the unit answers at the settings it took. Another unit
+            // answering instead is the next one, swapped in between two probes.
+            std::optional<std::uint16_t> now;
+            while (!interrupted && (now = Probe(*s, inv, s->link->line())) && now == hw)
                 Pause(300);
             ReturnToGivenSettings(*s, inv);
         }

@@ -337,6 +337,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
             inv.thorough = true;
             continue;
         }
+        if (arg == "--partial") {
+            inv.partial = true;
+            continue;
+        }
         if (arg == "--each" || arg == "--dry-run" || arg == "--line-settings") {
             (arg == "--each"      ? inv.each
              : arg == "--dry-run" ? inv.dryRun
@@ -458,6 +462,8 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         out.error = "--ports and --thorough belong to detect";
     else if (!recorded && (!inv.record.empty() || !inv.report.empty() || inv.lineSettings))
         out.error = "--record, --report and --line-settings belong to diff and apply";
+    else if (!recorded && inv.partial)
+        out.error = "--partial belongs to diff and apply";
     else if (c != Command::Apply && (inv.each || inv.dryRun))
         out.error = "--each and --dry-run belong to apply";
     else if (c != Command::Watch &&

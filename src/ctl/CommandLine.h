@@ -49,6 +49,7 @@ struct Invocation {
     bool each = false;                  // apply --each: one unit after another
     bool dryRun = false;                // apply --dry-run
     bool lineSettings = false;          // diff, apply --line-settings
+    bool partial = false;               // diff, apply --partial: a profile may leave settings out
     int intervalMs = 1000;              // watch --interval
     bool intervalGiven = false;         // so that --interval is refused outside watch
     std::string csv;                    // watch --csv

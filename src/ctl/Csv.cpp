@@ -1,5 +1,7 @@
 #include "Csv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,55 @@
 namespace qx71 {
 
 namespace {
+
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string NotRegularReason(const std::string& path) {
+    return path + " is not a regular file (a folder, a pipe or a device)";
+}
+
+// Opens without waiting on a pipe with no other end, and only a regular file: the caller's
+// reads and writes could otherwise block forever or go nowhere. -1 with reason set otherwise.
+int OpenRegular(const std::string& path, int flags, std::string& reason) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = errno == EISDIR ? NotRegularReason(path) : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = NotRegularReason(path);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new or renamed name is on the disk only once its folder is.
+bool SyncFolderOf(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+std::string NotRegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return NotRegularReason(path);
 }
 
 std::string CsvField(std::string_view text) {
@@ -81,9 +131,15 @@ CsvFile::~CsvFile() {
 
 std::string CsvFile::open(const std::string& path, const std::vector<std::string>& header) {
     path_ = path;
-    std::FILE* f = std::fopen(path.c_str(), "a+b");
-    if (!f)
+    std::string reason;
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_APPEND, reason);
+    if (fd < 0)
+        return reason.starts_with(path) ? reason : "cannot open " + path + ": " + reason;
+    std::FILE* f = ::fdopen(fd, "a+b");
+    if (!f) {
+        ::close(fd);
         return "cannot open " + path + ": " + std::strerror(errno);
+    }
     std::string first;
     std::rewind(f);
     for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f))
@@ -91,8 +147,12 @@ std::string CsvFile::open(const std::string& path, const std::vector<std::string
     file_ = f;
     std::string expected = CsvRow(header);
     expected.resize(expected.size() - 2);  // without CRLF
-    if (first.empty())
-        return write(std::string(kBom) + CsvRow(header));
+    if (first.empty()) {
+        std::string e = write(std::string(kBom) + CsvRow(header));
+        if (e.empty() && !SyncFolderOf(path))
+            e = "cannot write " + path + ": its folder cannot be synced to the disk";
+        return e;
+    }
     if (first.starts_with(kBom))
         first.erase(0, kBom.size());
     if (first.ends_with('\r'))
@@ -115,15 +175,22 @@ std::string CsvFile::write(const std::string& text) {
     std::fseek(file_, 0, SEEK_END);
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
         return "cannot write " + path_ + ": " + std::strerror(errno);
-    ::fsync(::fileno(file_));
+    if (::fsync(::fileno(file_)) != 0 && errno != EINVAL)
+        return "cannot write " + path_ + " to the disk: " + std::strerror(errno);
     return {};
 }
 
 std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text) {
     text.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    std::string reason;
+    const int fd = OpenRegular(path, O_RDONLY, reason);
+    if (fd < 0)
+        return reason.starts_with(path) ? reason : "cannot read " + path + ": " + reason;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
         return "cannot read " + path + ": " + std::strerror(errno);
+    }
     char buf[65536];
     while (text.size() <= limit) {
         const std::size_t n = std::fread(buf, 1, std::min(sizeof buf, limit + 1 - text.size()), f);
@@ -149,12 +216,32 @@ WriteResult WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 WriteResult ReplaceTextFile(const std::string& path, const std::string& text) {
+    // Never renamed over a pipe or a device, which the caller did not mean as a file.
+    if (!NotRegularFile(path).empty())
+        return WriteResult::Failed;
     const std::string temp = path + ".part";
-    WriteResult result = WriteTextFile(temp, text);
-    if (result == WriteResult::Written && std::rename(temp.c_str(), path.c_str()) != 0)
+    std::string reason;
+    const int fd = OpenRegular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, reason);
+    if (fd < 0)
+        return WriteResult::Failed;  // a folder or a pipe of that name is left alone
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    // The text is on the disk before its name points at it, and the name before we say so.
+    const bool synced = ::fsync(fd) == 0;
+    WriteResult result = ::close(fd) != 0 || !synced ? WriteResult::FailedAtClose
+                         : written                   ? WriteResult::Written
+                                                     : WriteResult::Failed;
+    if (result == WriteResult::Written &&
+        (std::rename(temp.c_str(), path.c_str()) != 0 || !SyncFolderOf(path)))
         result = WriteResult::Failed;
     if (result != WriteResult::Written)
-        ::unlink(temp.c_str());  // a file of ours only, never a folder of that name
+        ::unlink(temp.c_str());
     return result;
 }
 

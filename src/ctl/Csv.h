@@ -23,9 +23,9 @@ class CsvFile {
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
 
-    // Opens path for appending. A new or empty file gets the header; a file that already has rows
-    // must have the same header, so that one file never mixes two layouts. Empty on success,
-    // otherwise the reason.
+    // Opens path for appending; a pipe or a device is refused. A new or empty file gets the header;
+    // a file that already has rows must have the same header, so that one file never mixes two
+    // layouts. Empty on success, otherwise the reason.
     std::string open(const std::string& path, const std::vector<std::string>& header);
     // Appends the row and flushes it to the disk; empty on success, otherwise the reason.
     std::string append(const std::vector<std::string>& row);
@@ -38,16 +38,22 @@ class CsvFile {
 };
 
 // Reads at most limit bytes of path into text (one more tells that it is larger); empty on
-// success, otherwise the reason. A device or a pipe given by mistake cannot make it read forever.
+// success, otherwise the reason. Only a regular file is read: a pipe or a device given by mistake
+// is refused at once rather than waited on.
 std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text);
+
+// Why path, when it exists, is not a file to read or write (a pipe, a device, a folder); empty
+// when it is a regular file or does not exist.
+std::string NotRegularFile(const std::string& path);
 
 enum class WriteResult { Written, Failed, FailedAtClose };
 // Writes text as the whole of path, created or emptied first. FailedAtClose when the close failed
 // (it wins over a failed write): what the system still held, on a full disk say, never reached the
 // file.
 WriteResult WriteTextFile(const std::string& path, const std::string& text);
-// Replaces path with text as a whole: written to path.part first and renamed into place only when
-// complete, so a failed write (a full disk) leaves an existing file as it was.
+// Replaces path with text as a whole: written to path.part, synced to the disk and renamed into
+// place only when complete (the folder synced after), so a failed write (a full disk) or a power
+// cut leaves an existing file as it was. A path that is not a regular file is not replaced.
 WriteResult ReplaceTextFile(const std::string& path, const std::string& text);
 
 // Now, in milliseconds since 1970, as IsoTime takes it.

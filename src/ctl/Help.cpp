@@ -36,10 +36,10 @@ std::string Options(bool json) {
 }
 
 constexpr std::string_view kExitCodes =
-    "Exit status: 0 success, 1 a read-back differs from what was written (or the module from a\n"
-    "profile), 2 bad usage or a value refused before sending, 3 no reply or no module found, 4 "
-    "the\n"
-    "port cannot be opened, 5 the module refused the request (Modbus exception).\n";
+    "Exit status: 0 success, 1 a read-back differs from what was written, a unit FAILs its\n"
+    "profile (diff, apply) or the module holds a value no profile can hold (save), 2 bad usage or\n"
+    "a value refused before sending, 3 no reply or no module found, 4 the port cannot be opened\n"
+    "or failed, 5 the module refused the request (Modbus exception).\n";
 
 std::string ParameterList(bool writableOnly) {
     std::string out;
@@ -124,38 +124,59 @@ std::string CommandHelp(Command command) {
                    Options(true);
         case Command::Save:
             return "Usage: qx71ctl [options] save FILE\n"
-                   "Reads every writable setting and writes a profile: one name = value a line,\n"
-                   "in the names and value texts of read, under a comment with the date, port,\n"
-                   "station and hardware number. station, rate, parity and stop_bits differ from\n"
-                   "unit to unit and are written as comments. Edit the file with any text "
-                   "editor.\n\n" +
+                   "Reads the hardware number and every writable setting and writes a profile:\n"
+                   "one name = value a line, in the names and value texts of read, under a\n"
+                   "comment with the date, port, station and hardware number. station, rate,\n"
+                   "parity and stop_bits differ from unit to unit and are written as comments.\n"
+                   "Every value the module holds is written so that apply can write it back;\n"
+                   "when the module holds one a profile cannot carry (a sensor code without a\n"
+                   "name), save exits 1 and FILE is left as it was. FILE is replaced only once\n"
+                   "the new profile is on the disk. Edit the file with any text editor.\n\n" +
                    Options(false);
         case Command::Diff:
             return "Usage: qx71ctl [options] diff FILE [--record FILE.csv] [--report FILE.html]\n"
-                   "        [--line-settings]\n"
+                   "        [--line-settings] [--partial]\n"
                    "Compares the module with a profile and prints a table: parameter, in file, on\n"
-                   "module, equal or different. Exits 1 when anything differs. A profile with an\n"
-                   "unknown name, a bad value or a read-only parameter is refused before anything\n"
-                   "is sent. --line-settings compares station, rate, parity and stop_bits too.\n"
-                   "--record and --report as for apply.\n\n" +
+                   "module, equal or different. Exits 1 when anything differs or a reading is\n"
+                   "\"error\" (an open sensor). A profile with an unknown name, a bad value or a\n"
+                   "read-only parameter, or one that leaves a setting out, is refused before\n"
+                   "anything is sent. --line-settings, --partial, --record and --report as for\n"
+                   "apply.\n\n" +
                    Options(false);
         case Command::Apply:
             return "Usage: qx71ctl [options] apply FILE [--dry-run] [--record FILE.csv]\n"
-                   "        [--report FILE.html] [--each] [--line-settings]\n"
-                   "Reads every parameter (as found), writes only those that differ from the\n"
-                   "profile, reads each back, then reads everything again (as left). A write the\n"
+                   "        [--report FILE.html] [--each] [--line-settings] [--partial]\n"
+                   "Reads the hardware number, then every parameter (as found), writes only those\n"
+                   "that differ from the profile, reads each back, then reads everything again\n"
+                   "(as left). PASS means: every write was taken; as left, every setting the\n"
+                   "profile names holds the profile's value (so a write that resets another\n"
+                   "setting is a FAIL naming it); the same hardware number answered throughout;\n"
+                   "and ch1, ch2 and module_temp read a temperature, not \"error\". A write the\n"
                    "module refuses or that does not read back stops the run with exit status 1,\n"
-                   "naming the parameter and what the module holds now.\n"
+                   "naming the parameter and what the module holds now; a line that fails stops\n"
+                   "it with 3 (no valid reply) or 4 (port failed). Ctrl+C, SIGTERM or a closed\n"
+                   "terminal let the unit finish and its row be written first.\n"
+                   "A profile must name every writable setting (what save writes), station,\n"
+                   "rate, parity and stop_bits aside: those count only with --line-settings.\n"
+                   "  --partial           accept a profile that leaves settings out: only what it\n"
+                   "                      names is compared, and the record and certificate list\n"
+                   "                      the rest as not in the profile\n"
                    "  --dry-run           show what would be written, write nothing\n"
                    "  --record FILE.csv   append one row per unit: time, port, device, station,\n"
                    "                      hardware number, profile, each setting as found and as\n"
                    "                      left, the temperatures at the end, PASS or FAIL and why\n"
-                   "  --report FILE.html  a printable one-page certificate per unit\n"
+                   "  --report FILE.html  a printable one-page certificate per unit, PASS or "
+                   "FAIL;\n"
+                   "                      a later run adds its pages after those already in FILE,\n"
+                   "                      so one report keeps every unit ever written to it\n"
                    "  --each              a batch: after each unit, wait until it is disconnected\n"
-                   "                      and a unit with another hardware number answers; Ctrl+C\n"
+                   "                      or a unit with another hardware number answers; Ctrl+C\n"
                    "                      ends it with a summary\n"
                    "  --line-settings     also apply station, rate, parity and stop_bits (kept as\n"
-                   "                      comments in a profile, never applied otherwise)\n\n" +
+                   "                      comments in a profile, never applied otherwise); the\n"
+                   "                      profile must then name them too\n"
+                   "Profiles, records, reports and logs must be regular files: a pipe or a device\n"
+                   "is refused at once.\n\n" +
                    Options(false);
         case Command::Watch:
             return "Usage: qx71ctl [options] watch [--interval TIME] [--csv FILE]\n"

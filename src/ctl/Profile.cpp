@@ -14,7 +14,7 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string NameList() {
+std::string WritableNames() {
     std::string out;
     for (const Parameter& p : Parameters()) {
         if (p.writable)
@@ -70,7 +70,7 @@ ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName) {
             return out;
         }
         if (!p) {
-            out.error = at + "no parameter '" + Printable(name) + "'; names: " + NameList();
+            out.error = at + "no parameter '" + Printable(name) + "'; names: " + WritableNames();
             return out;
         }
         if (!p->writable) {
@@ -96,6 +96,37 @@ ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName) {
     }
     if (out.entries.empty())
         out.error = file + ": no settings in it (lines such as offset1 = -1.5)";
+    return out;
+}
+
+std::vector<const Parameter*> MissingFromProfile(std::span<const ProfileEntry> entries,
+                                                 bool withLineSettings) {
+    std::vector<const Parameter*> missing;
+    for (const Parameter& p : Parameters()) {
+        if (!p.writable || (IsPerUnit(p) && !withLineSettings))
+            continue;
+        const bool named = std::any_of(entries.begin(), entries.end(),
+                                       [&](const ProfileEntry& e) { return e.parameter == &p; });
+        if (!named)
+            missing.push_back(&p);
+    }
+    return missing;
+}
+
+std::string NameList(std::span<const Parameter* const> parameters) {
+    std::string out;
+    for (const Parameter* p : parameters)
+        out += (out.empty() ? "" : ", ") + std::string(p->name);
+    return out;
+}
+
+std::vector<std::string> ValuesAProfileCannotCarry(
+    std::span<const std::pair<const Parameter*, std::uint16_t>> values) {
+    std::vector<std::string> out;
+    for (const auto& [p, value] : values) {
+        if (p->writable && ParseValue(*p, FormatValue(*p, value)).value != value)
+            out.push_back(std::string(p->name) + " holds " + FormatValue(*p, value));
+    }
     return out;
 }
 

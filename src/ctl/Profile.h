@@ -36,6 +36,20 @@ inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
 // name given twice or a line that is not `name = value` is an error naming the file and the line.
 ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName);
 
+// The writable parameters a profile does not name, in table order. Per-unit settings count only
+// when they are applied (withLineSettings): otherwise they are never compared, so a profile is
+// complete without them.
+std::vector<const Parameter*> MissingFromProfile(std::span<const ProfileEntry> entries,
+                                                 bool withLineSettings);
+
+// "out1_value, out2_value": names for one error line or record field.
+std::string NameList(std::span<const Parameter* const> parameters);
+
+// The values a profile cannot carry back to a module (a code without a name, a value the tool
+// would refuse to write), as "sensor holds unknown (0x18)"; empty when every value can be.
+std::vector<std::string> ValuesAProfileCannotCarry(
+    std::span<const std::pair<const Parameter*, std::uint16_t>> values);
+
 struct ProfileHeader {
     std::string time;   // ISO 8601 with zone
     std::string where;  // "COM3 (/dev/ttyUSB0)"

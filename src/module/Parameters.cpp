@@ -27,8 +27,8 @@ constexpr bool kRead = false;
 constexpr bool kWrite = true;
 constexpr std::span<const NamedValue> kNoNames{};
 
-// Limits are register values. Offsets: the module takes -12.8..12.7 degrees. Output limits are
-// whole units of -3276..3276 (x10 must fit 16 bits). Stations are Modbus's 1..247: 0 would leave
+// Limits are register values. Offsets: the module takes -12.8..12.7 degrees. Output limits take
+// any tenth the register holds, -3276.8..3276.7. Stations are Modbus's 1..247: 0 would leave
 // a module that answers no address of its own.
 // clang-format off
 constexpr Parameter kParameters[] = {
@@ -39,10 +39,10 @@ constexpr Parameter kParameters[] = {
     {"offset1",         0x01F4, Tenths,      kDegrees, -128,   127,   kWrite, false, kNoNames,         "channel 1 offset"},
     {"offset2",         0x01F5, Tenths,      kDegrees, -128,   127,   kWrite, false, kNoNames,         "channel 2 offset"},
     {"sensor",          0x0007, Named,       "",       0,      0x1E,  kWrite, false, kSensorNames,     "sensor type"},
-    {"out1_upper",      0x021C, WholeTenths, "",       -32760, 32760, kWrite, false, kNoNames,         "output 1 upper limit"},
-    {"out2_upper",      0x021D, WholeTenths, "",       -32760, 32760, kWrite, false, kNoNames,         "output 2 upper limit"},
-    {"out1_lower",      0x0230, WholeTenths, "",       -32760, 32760, kWrite, false, kNoNames,         "output 1 lower limit"},
-    {"out2_lower",      0x0231, WholeTenths, "",       -32760, 32760, kWrite, false, kNoNames,         "output 2 lower limit"},
+    {"out1_upper",      0x021C, WholeTenths, "",       -32768, 32767, kWrite, false, kNoNames,         "output 1 upper limit"},
+    {"out2_upper",      0x021D, WholeTenths, "",       -32768, 32767, kWrite, false, kNoNames,         "output 2 upper limit"},
+    {"out1_lower",      0x0230, WholeTenths, "",       -32768, 32767, kWrite, false, kNoNames,         "output 1 lower limit"},
+    {"out2_lower",      0x0231, WholeTenths, "",       -32768, 32767, kWrite, false, kNoNames,         "output 2 lower limit"},
     {"out1_value",      0x01A4, Raw,         "",       -32768, 32767, kWrite, false, kNoNames,         "output 1 value (raw)"},
     {"out2_value",      0x01A5, Raw,         "",       -32768, 32767, kWrite, false, kNoNames,         "output 2 value (raw)"},
     {"out1_mode",       0x0244, Named,       "",       0,      1,     kWrite, false, kOutputModeNames, "output 1 mode"},
@@ -198,11 +198,8 @@ std::string AcceptedValues(const Parameter& p) {
     std::string range;
     switch (p.format) {
         case Tenths:
-            range = TenthsText(p.min) + ".." + TenthsText(p.max) + " in steps of 0.1";
-            break;
         case WholeTenths:
-            range =
-                std::to_string(p.min / 10) + ".." + std::to_string(p.max / 10) + " in whole units";
+            range = TenthsText(p.min) + ".." + TenthsText(p.max) + " in steps of 0.1";
             break;
         default:
             range = std::to_string(p.min) + ".." + std::to_string(p.max) + " in whole units";
@@ -233,15 +230,13 @@ ParsedValue ParseValue(const Parameter& p, std::string_view typed) {
     if (!number)
         return {std::nullopt, refused};
     double scaled = *number;
-    if (p.format == Tenths)
+    if (p.format == Tenths || p.format == WholeTenths)
         scaled *= 10;
     // A typed value must land on a register step exactly: 12.75 cannot be written as tenths.
     const double rounded = std::nearbyint(scaled);
     if (std::fabs(scaled - rounded) > 1e-6)
         return {std::nullopt, refused};
-    double registerValue = rounded;
-    if (p.format == WholeTenths)
-        registerValue *= 10;
+    const double registerValue = rounded;
     if (registerValue < p.min || registerValue > p.max)
         return {std::nullopt, refused};
     const auto whole = static_cast<std::int32_t>(registerValue);

@@ -13,7 +13,8 @@ namespace qx71 {
 // How a register value is shown and how a value typed by the user becomes a register value.
 enum class ValueFormat {
     Tenths,       // signed tenths with one decimal: 253 <-> "25.3"; typed values in steps of 0.1
-    WholeTenths,  // signed tenths, written in whole units only: "12" -> 120, shown as "12.0"
+    WholeTenths,  // signed tenths, shown "150.5"; the window types whole units, this library any
+                  // tenth, so that whatever the register holds can be written back
     Raw,          // signed whole number, unscaled
     Named,        // one of the names below (a list position or a sensor type code)
     Unsigned,     // 0..65535 as a decimal number

@@ -3,6 +3,7 @@
 // and nothing asserts how long a step took.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,14 +207,14 @@ TEST_F(BatchTest, PerUnitSettingsAreAppliedOnlyWhenAsked) {
     auto sim = Sim({});
     const std::string dev = sim->devicePath(), profile = path("p.qx71");
     WriteFile(profile, "offset1 = 0.0\n# rate = 19200\n");
-    const CtlRun plain = Ctl({"-p", dev, "apply", profile});
+    const CtlRun plain = Ctl({"-p", dev, "apply", profile, "--partial"});
     EXPECT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.out, "nothing to write: the module matches the profile\nPASS\n");
-    const CtlRun diff = Ctl({"-p", dev, "diff", profile, "--line-settings"});
+    const CtlRun diff = Ctl({"-p", dev, "diff", profile, "--line-settings", "--partial"});
     EXPECT_EQ(diff.code, 1);
     EXPECT_TRUE(Has(diff.out, "rate            19200           9600            different\n"))
         << diff.out;
-    const CtlRun apply = Ctl({"-p", dev, "apply", profile, "--line-settings"});
+    const CtlRun apply = Ctl({"-p", dev, "apply", profile, "--line-settings", "--partial"});
     ASSERT_EQ(apply.code, 0) << apply.err;
     EXPECT_EQ(apply.out, "rate            9600 -> 19200\nfrom now on use: qx71ctl -p " + dev +
                              " -b 19200\nPASS\n");
@@ -220,13 +222,18 @@ TEST_F(BatchTest, PerUnitSettingsAreAppliedOnlyWhenAsked) {
     EXPECT_EQ(read.out, "rate            19200\n") << read.err;
 }
 
-// A module played by the test: reads answered from its registers, writes from a rule.
+// A module played by the test: reads answered from its registers, writes from a rule; a write to
+// `special` is refused, kept one lower, or not answered at all, and a read of `unreadable` is
+// not answered. The test may change a register while it serves (another unit on the line).
 class PlayedModule {
   public:
-    enum class Write { Refuse, KeepOwn };
+    enum class Write { Refuse, KeepOwn, Silent, Take };
     PlayedModule(std::map<std::uint16_t, std::uint16_t> registers, std::uint16_t special,
-                 Write rule)
-        : registers_(std::move(registers)), special_(special), rule_(rule) {
+                 Write rule, std::optional<std::uint16_t> unreadable = std::nullopt)
+        : registers_(std::move(registers)),
+          special_(special),
+          rule_(rule),
+          unreadable_(unreadable) {
         thread_ = std::thread([this] { serve(); });
     }
     ~PlayedModule() {
@@ -238,6 +245,10 @@ class PlayedModule {
         std::lock_guard lock(mutex_);
         return written_;
     }
+    void set(std::uint16_t address, std::uint16_t value) {
+        std::lock_guard lock(mutex_);
+        registers_[address] = value;
+    }
 
   private:
     void serve() {
@@ -247,29 +258,33 @@ class PlayedModule {
                 continue;
             const std::uint16_t address = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
             const std::uint16_t value = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
-            char hex[64];
+            std::string hex;
             if (request[1] == 0x03) {
-                // value holds the count: one register or two.
-                std::string reply = value == 2 ? "00 03 04" : "00 03 02";
-                for (std::uint16_t a = address; a < address + std::min<std::uint16_t>(value, 2);
-                     ++a) {
-                    const std::uint16_t v = registers_.count(a) ? registers_[a] : 0;
-                    std::snprintf(hex, sizeof hex, " %02X %02X", v >> 8, v & 0xFF);
-                    reply += hex;
+                if (address == unreadable_)
+                    continue;
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "%02X", value * 2);
+                hex = "00 03 " + std::string(byte);
+                std::lock_guard lock(mutex_);
+                for (std::uint16_t i = 0; i < value; ++i) {
+                    const auto at = static_cast<std::uint16_t>(address + i);
+                    const std::uint16_t v = registers_.count(at) ? registers_[at] : 0;
+                    std::snprintf(byte, sizeof byte, " %02X %02X", v >> 8, v & 0xFF);
+                    hex += byte;
                 }
-                (void)line_.send(*CloseRequestFrame(reply));
-                continue;
             } else if (address == special_ && rule_ == Write::Refuse) {
-                std::snprintf(hex, sizeof hex, "00 86 03");
+                hex = "00 86 03";
+            } else if (address == special_ && rule_ == Write::Silent) {
+                continue;
             } else {
                 {
                     std::lock_guard lock(mutex_);
                     written_.push_back(address);
+                    if (address == special_ && rule_ == Write::KeepOwn)
+                        registers_[address] = static_cast<std::uint16_t>(value - 1);
+                    else
+                        registers_[address] = value;
                 }
-                if (address != special_)
-                    registers_[address] = value;
-                else
-                    registers_[address] = static_cast<std::uint16_t>(value - 1);
                 (void)line_.send(request);
                 continue;
             }
@@ -280,6 +295,7 @@ class PlayedModule {
     std::map<std::uint16_t, std::uint16_t> registers_;
     std::uint16_t special_;
     Write rule_;
+    std::optional<std::uint16_t> unreadable_;
     std::mutex mutex_;
     std::vector<std::uint16_t> written_;
     std::atomic<bool> stop_{false};
@@ -303,8 +319,8 @@ TEST_F(BatchTest, AWriteRefusedOrNotReadBackStopsTheRunAndIsRecordedAsFail) {
         SCOPED_TRACE(c.name);
         PlayedModule module({{0x0021, 7}}, 0x01F4, c.rule);
         const std::string record = path(std::string(c.name) + ".csv");
-        const CtlRun r =
-            Ctl({"-p", module.device(), "--retries", "0", "apply", profile, "--record", record});
+        const CtlRun r = Ctl({"-p", module.device(), "--retries", "0", "apply", profile,
+                              "--partial", "--record", record});
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(Has(r.err, c.error)) << r.err;
         EXPECT_TRUE(Has(r.err, "the run stopped here")) << r.err;
@@ -328,6 +344,10 @@ TEST_F(BatchTest, ProfilesWithMistakesAreRefusedBeforeAnythingIsSent) {
         {"offset1 = 99\n", "p.qx71:1: offset1: '99' is not accepted; use -12.8..12.7"},
         {"offset1 = 1.0\nch1 = 20.0\n", "p.qx71:2: ch1 is read-only"},
         {"# station = 300\n", "p.qx71:1: station: '300' is not accepted"},
+        // Complete profiles only: a unit is never passed on settings nobody compared.
+        {"offset1 = 1.0\n", "p.qx71 leaves out offset2, sensor, out1_upper"},
+        {"station = 3\n", "p.qx71 leaves out offset1, offset2"},
+        {"# station = 3\n# rate = 9600\n", "p.qx71 leaves out offset1, offset2"},
     };
     PtyPair line(PtyPair::Line::Raw);
     const std::string profile = path("p.qx71");
@@ -352,7 +372,7 @@ TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     auto first = Sim({"--id", "1111"});
     const std::string link = Link(*first);
     QProcess p;
-    start(p, {"-p", link, "apply", profile, "--each", "--record", record});
+    start(p, {"-p", link, "apply", profile, "--partial", "--each", "--record", record});
     const auto rows = [&] { return RecordRows(record); };
     ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
     // The same unit stays connected a while: it is not done twice.
@@ -481,8 +501,8 @@ TEST_F(BatchTest, DryRunWritesNoCertificate) {
     auto sim = Sim({});
     const std::string profile = path("p.qx71"), report = path("report.html");
     WriteFile(profile, "offset1 = 0.5\n");
-    const CtlRun dry =
-        Ctl({"-p", sim->devicePath(), "apply", profile, "--dry-run", "--report", report});
+    const CtlRun dry = Ctl(
+        {"-p", sim->devicePath(), "apply", profile, "--partial", "--dry-run", "--report", report});
     EXPECT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out, "would write offset1 = 0.5 (now 0.0)\ndry run: nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(report));
@@ -509,8 +529,8 @@ TEST_F(BatchTest, EachWithLineSettingsLooksForTheNextUnitAtTheSettingsGiven) {
         auto first = Sim({"--id", "1111"});
         std::vector<std::string> args = {"-p", Link(*first)};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(),
-                    {"apply", profile, "--each", "--line-settings", "--record", record});
+        args.insert(args.end(), {"apply", profile, "--partial", "--each", "--line-settings",
+                                 "--record", record});
         QProcess p;
         start(p, args);
         const auto rows = [&] { return RecordRows(record); };
@@ -536,7 +556,8 @@ TEST_F(BatchTest, EachTracesTheFramesOfEveryUnit) {
     WriteFile(profile, "offset1 = 0.5\n");
     auto first = Sim({"--id", "1111"});
     QProcess p;
-    start(p, {"-p", Link(*first), "-v", "apply", profile, "--each", "--record", record});
+    start(p,
+          {"-p", Link(*first), "-v", "apply", profile, "--partial", "--each", "--record", record});
     const auto rows = [&] { return RecordRows(record); };
     ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
     auto second = NextUnit(*first, "2222");
@@ -547,6 +568,217 @@ TEST_F(BatchTest, EachTracesTheFramesOfEveryUnit) {
     // The hardware numbers in the replies: 1111 is 04 57, 2222 is 08 AE.
     EXPECT_TRUE(Has(r.err, " ms < 00 03 02 04 57 ")) << r.err;
     EXPECT_TRUE(Has(r.err, " ms < 00 03 02 08 AE ")) << r.err;
+}
+
+// The unit as left is what PASS is about: a write that resets another setting after that one was
+// written and read back (a sensor change resetting an offset) is a FAIL naming it.
+TEST_F(BatchTest, PassMeansTheUnitAsLeftHoldsTheProfile) {
+    auto sim = Sim({"--id", "4660", "--sensor-resets-offset"});
+    const std::string dev = sim->devicePath(), profile = path("p.qx71"), record = path("r.csv");
+    ASSERT_EQ(Ctl({"-p", dev, "save", profile}).code, 0);
+    std::string text = ReadAll(profile);
+    text.replace(text.find("offset1 = 0.0"), 13, "offset1 = -1.5");
+    text.replace(text.find("sensor = PT100"), 14, "sensor = K");
+    WriteFile(profile, text);
+    const CtlRun r = Ctl({"-p", dev, "apply", profile, "--record", record});
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string why = "as left, differs from the profile: offset1 0.0 (profile -1.5)";
+    EXPECT_TRUE(Has(r.err, "qx71ctl: " + why + "; ")) << r.err;
+    EXPECT_TRUE(Has(r.out, "\nFAIL: " + why + "\n")) << r.out;
+    auto row = RecordRow(ReadAll(record), 0);
+    EXPECT_EQ(row["result"], "FAIL");
+    EXPECT_EQ(row["reason"], why);
+    EXPECT_EQ(row["hw_id"], "4660");
+    EXPECT_EQ(row["offset1 left"], "0.0");
+    EXPECT_EQ(row["sensor left"], "K");
+}
+
+// Whatever the module holds is saved and written back: an output limit with a decimal too. What
+// no profile can hold makes save fail and leaves the old profile alone.
+TEST_F(BatchTest, SaveKeepsEveryValueAndApplyWritesItBack) {
+    const std::string profile = path("p.qx71");
+    {
+        auto first = Sim({"--id", "1", "--out2-upper", "150.5", "--out1-lower", "-0.5"});
+        const CtlRun save = Ctl({"-p", first->devicePath(), "save", profile});
+        ASSERT_EQ(save.code, 0) << save.err;
+        EXPECT_TRUE(save.out.starts_with("saved 13 settings of hardware number 1 to ")) << save.out;
+    }
+    const std::string text = ReadAll(profile);
+    EXPECT_TRUE(Has(text, "\nout2_upper = 150.5\n")) << text;
+    EXPECT_TRUE(Has(text, "\nout1_lower = -0.5\n")) << text;
+    EXPECT_FALSE(Has(text, "cannot be written back")) << text;
+    auto next = Sim({"--id", "2"});
+    const CtlRun apply = Ctl({"-p", next->devicePath(), "apply", profile});
+    EXPECT_EQ(apply.code, 0) << apply.err;
+    EXPECT_EQ(apply.out, "out2_upper      100.0 -> 150.5\nout1_lower      0.0 -> -0.5\nPASS\n");
+    const CtlRun set = Ctl({"-p", next->devicePath(), "set", "out1_upper=99.9"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "out1_upper      99.9\n");
+
+    PlayedModule odd({{0x0021, 9}, {0x0001, 1}, {0x0007, 0x18}}, 0xFFFF, PlayedModule::Write::Take);
+    const CtlRun refused = Ctl({"-p", odd.device(), "save", profile});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(Has(refused.err,
+                    "hardware number 9 holds what a profile cannot write back: "
+                    "sensor holds unknown (0x18); "))
+        << refused.err;
+    EXPECT_TRUE(Has(refused.err, profile + " was not changed")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(ReadAll(profile), text);
+}
+
+// An open sensor at the end is a FAIL; the certificate says "error (open sensor)", never " °C",
+// and a second run adds its page to those of the first.
+TEST_F(BatchTest, AnOpenSensorFailsAndTheReportKeepsEveryRun) {
+    auto sim = Sim({"--id", "77", "--open-channel", "1"});
+    const std::string dev = sim->devicePath(), profile = path("p.qx71"),
+                      report = path("report.html"), record = path("r.csv");
+    ASSERT_EQ(Ctl({"-p", dev, "save", profile}).code, 0);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const CtlRun r = Ctl({"-p", dev, "apply", profile, "--record", record, "--report", report});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(Has(r.err, "qx71ctl: open sensor: ch1 reads error; ")) << r.err;
+        EXPECT_TRUE(Has(r.out, "FAIL: open sensor: ch1 reads error\n")) << r.out;
+    }
+    const std::string html = ReadAll(report);
+    std::size_t pages = 0;
+    for (std::size_t at = html.find("<section>"); at != std::string::npos;
+         at = html.find("<section>", at + 1))
+        ++pages;
+    EXPECT_EQ(pages, 2u);
+    EXPECT_TRUE(Has(html, "<th>Channel 1</th><td>error (open sensor)</td>")) << html;
+    EXPECT_TRUE(Has(html, "<th>Hardware number</th><td>77</td>")) << html;
+    EXPECT_EQ(RecordRow(ReadAll(record), 1)["ch1"], "error");
+
+    // A file that is not such a report is not replaced, and nothing is sent.
+    WriteFile(path("notes.html"), "<p>my notes</p>\n");
+    const CtlRun other = Ctl({"-p", dev, "apply", profile, "--report", path("notes.html")});
+    EXPECT_EQ(other.code, 2);
+    EXPECT_TRUE(Has(other.err, path("notes.html") + " is not a report of qx71ctl")) << other.err;
+    EXPECT_EQ(ReadAll(path("notes.html")), "<p>my notes</p>\n");
+}
+
+// A line that fails during apply is exit 3 (no reply), not a module keeping its own value; the
+// hardware number, read first, is in the row and the certificate whenever the unit failed.
+TEST_F(BatchTest, ALineFailureIsNoReplyAndTheRowKeepsTheHardwareNumber) {
+    const struct {
+        const char* name;
+        PlayedModule::Write rule;
+        std::optional<std::uint16_t> unreadable;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {"write unanswered", PlayedModule::Write::Silent, std::nullopt,
+         "no reply to the write of offset1 from station 0",
+         "offset1 = 1.5: no reply; whether the module took it is unknown"},
+        {"as found unanswered", PlayedModule::Write::Take, 0x0007,
+         "no reply to the read of the module from station 0", "as found: no reply"},
+    };
+    const std::string profile = path("p.qx71");
+    WriteFile(profile, "offset1 = 1.5\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayedModule module({{0x0021, 7}}, 0x01F4, c.rule, c.unreadable);
+        const std::string record = path(std::string(c.name) + ".csv"),
+                          report = path(std::string(c.name) + ".html");
+        const CtlRun r = Ctl({"-p", module.device(), "--retries", "0", "--timeout", "200", "apply",
+                              profile, "--partial", "--record", record, "--report", report});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_TRUE(Has(r.err, c.error)) << r.err;
+        EXPECT_FALSE(Has(r.err, "keeps its own value")) << r.err;
+        auto row = RecordRow(ReadAll(record), 0);
+        EXPECT_EQ(row["result"], "FAIL");
+        EXPECT_TRUE(row["reason"].starts_with(c.reason)) << row["reason"];
+        EXPECT_EQ(row["hw_id"], "7");
+        const std::string html = ReadAll(report);
+        EXPECT_TRUE(Has(html, "<th>Hardware number</th><td>7</td>")) << html;
+        EXPECT_FALSE(Has(html, "<td> °C")) << html;
+    }
+}
+
+// A signal during a single apply lets the unit finish: every write, the read as left, the row.
+TEST_F(BatchTest, ASignalDuringApplyFinishesTheUnitAndItsRow) {
+    auto sim = Sim({"--delay", "60"});
+    const std::string profile = path("p.qx71");
+    ASSERT_EQ(Ctl({"-p", sim->devicePath(), "save", profile}).code, 0);
+    std::string text = ReadAll(profile);
+    for (const char* line : {"offset1 = 0.0", "offset2 = 0.0", "out1_value = 0", "out2_value = 0"})
+        text.replace(text.find(line), std::string(line).size(),
+                     std::string(line).substr(0, std::string(line).find('=')) + "= 1");
+    WriteFile(profile, text);
+    for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        // Back to the saved values, so that every run has the same four writes to make.
+        ASSERT_EQ(Ctl({"-p", sim->devicePath(), "set", "offset1=0", "offset2=0", "out1_value=0",
+                       "out2_value=0"})
+                      .code,
+                  0);
+        const std::string record = path("r" + std::to_string(signal) + ".csv");
+        QProcess p;
+        start(p, {"-p", sim->devicePath(), "-v", "apply", profile, "--record", record});
+        std::string err;
+        const bool writing = runUntil(
+            [&] {
+                err += p.readAllStandardError().toStdString();
+                return Has(err, " ms > 00 06 ");
+            },
+            20s);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        const CtlRun r = FinishCtl(p);
+        ASSERT_TRUE(writing) << err;
+        EXPECT_EQ(r.code, 0) << err << r.err;
+        EXPECT_TRUE(r.out.ends_with("PASS\n")) << r.out;
+        auto row = RecordRow(ReadAll(record), 0);
+        EXPECT_EQ(row["result"], "PASS");
+        EXPECT_EQ(row["out2_value left"], "1");
+    }
+}
+
+// Units swapped between two probes, so that no probe ever goes unanswered: the other hardware
+// number is the next unit.
+TEST_F(BatchTest, EachTakesAnotherHardwareNumberAsTheNextUnit) {
+    const std::string profile = path("p.qx71"), record = path("r.csv");
+    WriteFile(profile, "offset1 = 0.5\n");
+    PlayedModule module({{0x0021, 1111}}, 0xFFFF, PlayedModule::Write::Take);
+    QProcess p;
+    start(p, {"-p", module.device(), "apply", profile, "--partial", "--each", "--record", record});
+    const auto rows = [&] { return RecordRows(record); };
+    ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
+    module.set(0x01F4, 0);
+    module.set(0x0021, 2222);
+    const bool secondDone = runUntil([&] { return rows() >= 2; }, 20s);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CtlRun r = FinishCtl(p);
+    ASSERT_TRUE(secondDone) << r.out;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "unit 2, hardware number 2222: PASS; disconnect it\n")) << r.out;
+    EXPECT_EQ(RecordRow(ReadAll(record), 1)["offset1 found"], "0.0");
+    EXPECT_EQ(RecordRow(ReadAll(record), 1)["offset1 left"], "0.5");
+}
+
+// A pipe given where a file belongs is refused at once, before anything is sent.
+TEST_F(BatchTest, APipeGivenAsAFileIsRefusedAtOnce) {
+    const std::string fifo = path("fifo"), profile = path("p.qx71");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(profile, "offset1 = 0.5\n");
+    PtyPair line(PtyPair::Line::Raw);
+    const std::string dev = line.slavePath();
+    const std::vector<std::vector<std::string>> runs = {
+        {"-p", dev, "apply", fifo},
+        {"-p", dev, "diff", profile, "--partial", "--record", fifo},
+        {"-p", dev, "apply", profile, "--partial", "--report", fifo},
+        {"-p", dev, "save", fifo},
+        {"-p", dev, "watch", "--csv", fifo, "--count", "1"},
+        {"plot", fifo, "-o", path("x.png")},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[args.size() - 2]);
+        const CtlRun r = Ctl(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(Has(r.err, fifo + " is not a regular file")) << r.err;
+    }
+    EXPECT_TRUE(line.receive(1, 300ms).empty()) << "something was sent";
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(Profile, EveryKindOfMistakeNamesTheFileTheLineAndTheReason) {
         {"offset1 1.0\n", "p.qx71:1: 'offset1 1.0' is not name = value"},
         {"offset1 = 1.0\noffset1 = 2.0\n", "p.qx71:2: offset1 is given twice (first on line 1)"},
         {"# station = 0\n", "p.qx71:1: station: '0' is not accepted; use 1..247"},
-        {"out1_upper = 12.5\n", "whole units"},
+        {"out1_upper = 12.55\n",
+         "out1_upper: '12.55' is not accepted; use -3276.8..3276.7 in steps"},
         {"offset1 =\n", "p.qx71:1: offset1: '' is not accepted"},
         {"# only comments\n", "p.qx71: no settings in it"},
         {"", "p.qx71: no settings in it"},
@@ -135,6 +136,65 @@ TEST(Profile, AValueTheToolCannotWriteIsKeptForTheReaderOnly) {
     ASSERT_EQ(back.entries.size(), 1u);
 }
 
+TEST(Profile, ASettingLeftOutIsNamedAndPerUnitSettingsCountOnlyWhenApplied) {
+    std::string saved;
+    for (const Parameter& p : Parameters()) {
+        if (p.writable)
+            saved += (IsPerUnit(p) ? "# " : "") + std::string(p.name) + " = " +
+                     FormatValue(p, p.format == ValueFormat::Named ? p.names[0].code : 1) + "\n";
+    }
+    const auto missing = [](const std::string& text, bool lineSettings) {
+        const ProfileOutcome parsed = ParseProfile(text, "p");
+        EXPECT_EQ(parsed.error, "");
+        std::vector<const Parameter*> m = MissingFromProfile(parsed.entries, lineSettings);
+        return NameList(m);
+    };
+    const std::string common =
+        "offset2, sensor, out1_upper, out2_upper, out1_lower, out2_lower, out1_value, out2_value, "
+        "out1_mode, out2_mode, out1_fullscale, out2_fullscale";
+    const struct {
+        const char* name;
+        std::string text;
+        bool lineSettings;
+        std::string missing;
+    } cases[] = {
+        {"saved", saved, false, ""},
+        {"saved, with line settings", saved, true, ""},
+        {"one setting", "offset1 = 1.0\n", false, common},
+        {"one setting, with line settings", "offset1 = 1.0\n", true,
+         common + ", station, rate, parity, stop_bits"},
+        {"only the station", "station = 3\n", false, "offset1, " + common},
+        {"per-unit settings only",
+         "# station = 3\n# rate = 9600\n# parity = NONE\n"
+         "# stop_bits = 1.0\n",
+         false, "offset1, " + common},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(missing(c.text, c.lineSettings), c.missing);
+    }
+}
+
+TEST(Profile, EveryValueAModuleCanHoldIsCarriedExceptCodesWithoutAName) {
+    // Output limits with a decimal, the ends of every range: all written back as they are.
+    std::vector<std::pair<const Parameter*, std::uint16_t>> values = {
+        {FindParameter("out2_upper"), 1505},  {FindParameter("out1_lower"), 0x8000},
+        {FindParameter("out1_upper"), 32767}, {FindParameter("out1_value"), 0x8000},
+        {FindParameter("offset1"), 0xFF80},
+    };
+    EXPECT_TRUE(ValuesAProfileCannotCarry(values).empty());
+    const ProfileOutcome back = ParseProfile(WriteProfile({}, values), "saved");
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.entries.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(back.entries[i].value, values[i].second) << values[i].first->name;
+    // What no profile line can say is named, so that save can refuse it.
+    values.emplace_back(FindParameter("sensor"), 0x18);
+    values.emplace_back(FindParameter("offset2"), 200);  // beyond what the module takes
+    EXPECT_EQ(ValuesAProfileCannotCarry(values),
+              (std::vector<std::string>{"sensor holds unknown (0x18)", "offset2 holds 20.0"}));
+}
+
 // ---- CSV
 
 TEST(Csv, FieldsAreQuotedOnlyWhereASpreadsheetNeedsIt) {
@@ -192,15 +252,47 @@ TEST(Csv, HeaderOnceWithAByteOrderMarkRowsAppendedAndOtherLayoutsRefused) {
     std::remove(path.c_str());
 }
 
-TEST(Csv, FilesAreReadUpToALimitSoADeviceGivenByMistakeEnds) {
+TEST(Csv, FilesAreReadUpToALimit) {
+    char dir[] = "/tmp/qx71-limit-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/big";
+    ASSERT_EQ(WriteTextFile(path, std::string(5000, '#')), WriteResult::Written);
     std::string text;
-    EXPECT_EQ(ReadTextFile("/dev/zero", 1000, text), "");
+    EXPECT_EQ(ReadTextFile(path, 1000, text), "");
     EXPECT_EQ(text.size(), 1001u);
+    std::remove(path.c_str());
+    ::rmdir(dir);
     // A profile that large is refused by the reader, not read on.
     EXPECT_NE(ParseProfile(std::string(kMaxProfileBytes + 1, '#'), "z").error.find("too large"),
               std::string::npos);
     EXPECT_NE(ReadTextFile("/nonexistent-dir/p.qx71", 1000, text).find("cannot read"),
               std::string::npos);
+}
+
+// A pipe given by mistake would block the first open or read for ever, a device would be read or
+// written for ever: both are refused at once, and neither is replaced by a file.
+TEST(Csv, PipesDevicesAndFoldersAreRefusedAtOnceAsFiles) {
+    char dir[] = "/tmp/qx71-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/f";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string(dir)}) {
+        SCOPED_TRACE(path);
+        const std::string reason = path + " is not a regular file";
+        std::string text;
+        EXPECT_TRUE(ReadTextFile(path, 1000, text).starts_with(reason));
+        CsvFile csv;
+        EXPECT_TRUE(csv.open(path, {"time"}).starts_with(reason));
+        EXPECT_FALSE(csv.isOpen());
+        EXPECT_TRUE(NotRegularFile(path).starts_with(reason));
+        EXPECT_EQ(ReplaceTextFile(path, "x"), WriteResult::Failed);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(NotRegularFile(std::string(dir) + "/absent"), "");
+    std::remove(fifo.c_str());
+    ::rmdir(dir);
 }
 
 TEST(Csv, AWholeFileWriteThatFailsOnlyAtTheCloseIsAFailure) {
@@ -306,6 +398,39 @@ TEST(WatchLogReader, GapsAndOpenSensorsAreEmptyValuesAndMistakesNameTheLine) {
 }
 
 // ---- the certificate
+
+TEST(Certificate, ReadingsSayWhatTheyAreAndEarlierPagesAreKept) {
+    Certificate fail;
+    fail.result = "FAIL";
+    fail.reason = "as found: no reply";
+    fail.hwId = "4660";
+    Certificate open;
+    open.result = "FAIL";
+    open.ch1 = "error";
+    open.ch2 = "26.1";
+    open.moduleTemp = "23.0";
+    open.notInProfile = "out1_value, out2_value";
+    const std::string first = CertificatesHtml({fail});
+    EXPECT_EQ(first.find(" °C"), std::string::npos) << first;
+    EXPECT_NE(first.find("<th>Channel 1</th><td>not read</td>"), std::string::npos);
+    const auto earlier = CertificatesIn(first);
+    ASSERT_TRUE(earlier);
+    const std::string both = CertificatesHtml(*earlier, {open});
+    EXPECT_NE(both.find("<td>4660</td>"), std::string::npos);
+    EXPECT_NE(both.find("<th>Channel 1</th><td>error (open sensor)</td>"), std::string::npos);
+    EXPECT_NE(both.find("<th>Channel 2</th><td>26.1 °C</td>"), std::string::npos);
+    EXPECT_NE(both.find("<td>out1_value, out2_value (not compared)</td>"), std::string::npos);
+    EXPECT_LT(both.find("4660"), both.find("open sensor"));
+    EXPECT_EQ(CertificatesIn(""), std::string());
+    // A third run keeps both.
+    const auto two = CertificatesIn(both);
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->starts_with(*earlier));
+    EXPECT_EQ(CertificatesHtml(*two, {}), both);
+    // A file this tool did not write is not taken for a report, so it is never replaced.
+    EXPECT_FALSE(CertificatesIn("<html><body>minutes of the meeting</body></html>\n"));
+    EXPECT_FALSE(CertificatesIn(first.substr(0, first.size() - 3)));
+}
 
 TEST(Certificate, EveryValueIsEscaped) {
     EXPECT_EQ(HtmlEscaped("<b>&\"'"), "&lt;b&gt;&amp;&quot;&#39;");
@@ -464,6 +589,8 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
     EXPECT_TRUE(a.invocation.each && a.invocation.dryRun && a.invocation.lineSettings);
     EXPECT_EQ(a.invocation.record, "r.csv");
     EXPECT_EQ(a.invocation.report, "r.html");
+    EXPECT_FALSE(a.invocation.partial);
+    EXPECT_TRUE(parse({"diff", "p.qx71", "--partial"}).invocation.partial);
     const ParseOutcome w = parse(
         {"watch", "--interval", "0.5s", "--csv", "w.csv", "--settle", "0.2:30s", "--count=10"});
     ASSERT_EQ(w.error, "");
@@ -494,6 +621,7 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
         {{"watch", "-o", "c.png"}, "-o belongs to plot"},
         {{"apply", "p", "--record"}, "--record needs a value"},
         {{"diff", "p", "--json"}, "diff does not write JSON; for programs, read the CSV"},
+        {{"save", "p", "--partial"}, "--partial belongs to diff and apply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -295,7 +295,7 @@ TEST_F(CtlTest, ValuesOutsideTheirRangeAreRefusedBeforeAnythingIsSent) {
         const char* names;
     } cases[] = {{"offset1=12.8", "-12.8..12.7"},
                  {"sensor=X", "PT100, PT1000, K"},
-                 {"out1_upper=12.5", "whole units"},
+                 {"out1_upper=3276.8", "-3276.8..3276.7 in steps of 0.1"},
                  {"stop_bits=1.5", "1.5 stop bits"},
                  {"station=0", "1..247"}};
     for (const auto& c : cases) {

@@ -110,6 +110,9 @@ TEST(ParametersAgreeWithWindow, TypedNumbersEncodeToTheSameRegisterValue) {
         const ValueSource source = writer->values[0];
         for (const std::string& text : samples) {
             SCOPED_TRACE(std::string(p.name) + "=" + text);
+            // The window types output limits in whole units; qx71ctl keeps every tenth.
+            if (p.format == ValueFormat::WholeTenths && text.find('.') != std::string::npos)
+                continue;
             const ParsedValue ours = ParseValue(p, text);
             if (!ours.value)
                 continue;  // the command line refuses what the module would not take
@@ -174,7 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"offset2", "-12.8", 0xFF80}, ValueCase{"offset1", "12.8", {}},
                       ValueCase{"offset1", "0.25", {}}, ValueCase{"offset1", "1e1", {}},
                       ValueCase{"offset1", "", {}}, ValueCase{"offset1", " 1.0 ", 10},
-                      ValueCase{"out2_upper", "12", 120}, ValueCase{"out2_upper", "12.5", {}},
+                      ValueCase{"out2_upper", "12", 120}, ValueCase{"out2_upper", "12.5", 125},
+                      ValueCase{"out2_upper", "150.5", 1505}, ValueCase{"out2_upper", "12.55", {}},
+                      ValueCase{"out1_upper", "3276.7", 32767},
+                      ValueCase{"out1_upper", "3276.8", {}},
+                      ValueCase{"out1_lower", "-3276.8", 0x8000},
                       ValueCase{"out1_lower", "-20", 0xFF38}, ValueCase{"out1_lower", "3277", {}},
                       ValueCase{"out1_value", "4000", 0x0FA0}, ValueCase{"out1_value", "1.5", {}},
                       ValueCase{"sensor", "k", 0x10}, ValueCase{"sensor", "RES", 0x1E},

@@ -45,6 +45,13 @@ ModuleSetup WithId(std::uint16_t id) {
     return setup;
 }
 
+ModuleSetup SensorResetsOffset() {
+    ModuleSetup setup;
+    setup.sensorResetsOffset = true;
+    setup.upperTenths[1] = 1505;
+    return setup;
+}
+
 ModuleSetup ChannelOneOpen() {
     ModuleSetup setup;
     setup.channelOpen[0] = true;
@@ -160,6 +167,19 @@ const Scenario kScenarios[] = {
       Ask(0, "00 06 01 0A 9D 58", "00 06 01 0A 9D 58"),
       Ask(0, "00 03 01 0A 00 01", "00 03 02 00 00")}},
     {"DebugModeUnknownCode_IsRefused", {Ask(0, "00 06 01 0A 12 34", "00 86 03")}},
+    // Without the switch the offsets stay; with it the sensor write sets both back to 0, and a
+    // limit given with a decimal is held in tenths.
+    {"SensorWrite_KeepsOffsets",
+     {Ask(0, "00 06 01 F4 00 0A", "00 06 01 F4 00 0A"),
+      Ask(0, "00 06 00 07 00 10", "00 06 00 07 00 10"),
+      Ask(0, "00 03 01 F4 00 01", "00 03 02 00 0A")}},
+    {"SensorWriteWithSwitch_ResetsBothOffsets",
+     {Ask(0, "00 06 01 F4 00 0A", "00 06 01 F4 00 0A"),
+      Ask(0, "00 06 01 F5 FF F6", "00 06 01 F5 FF F6"),
+      Ask(0, "00 06 00 07 00 10", "00 06 00 07 00 10"),
+      Ask(0, "00 03 01 F4 00 02", "00 03 04 00 00 00 00"),
+      Ask(0, "00 03 02 1C 00 02", "00 03 04 03 E8 05 E1")},
+     SensorResetsOffset()},
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
@@ -286,6 +306,10 @@ TEST(CommandLine, EveryOption_IsStored) {
                                             "--twice",
                                             "--noise-at-wrong-rate",
                                             "--echo",
+                                            "--out2-upper",
+                                            "150.5",
+                                            "--out1-lower=-3276.8",
+                                            "--sensor-resets-offset",
                                             "--verbose"});
     ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error;
     const SimOptions& o = parsed.options;
@@ -301,6 +325,9 @@ TEST(CommandLine, EveryOption_IsStored) {
                 o.faults.echo);
     EXPECT_EQ(o.faults.delayMs, 300);
     EXPECT_EQ(o.faults.splitMs, 50);
+    EXPECT_EQ(o.module.upperTenths[1], 1505);
+    EXPECT_EQ(o.module.lowerTenths[0], -32768);
+    EXPECT_TRUE(o.module.sensorResetsOffset);
     EXPECT_TRUE(o.verbose);
 }
 
@@ -314,11 +341,24 @@ TEST(CommandLine, NoOptions_GiveTheFactoryModule) {
 }
 
 TEST(CommandLine, BadValues_FailNamingTheOption) {
-    const std::vector<std::vector<std::string_view>> rows = {
-        {"--rate", "12345"}, {"--rate", "9600x"},  {"--parity", "mark"}, {"--stop", "1.5"},
-        {"--station", "0"},  {"--station", "248"}, {"--id", "65536"},    {"--temp1", "warm"},
-        {"--temp2", "2000"}, {"--delay", "-1"},    {"--split", "60001"}, {"--open-channel", "3"},
-        {"--rate"},          {"--bogus"},          {"--twice=yes"}};
+    const std::vector<std::vector<std::string_view>> rows = {{"--rate", "12345"},
+                                                             {"--rate", "9600x"},
+                                                             {"--parity", "mark"},
+                                                             {"--stop", "1.5"},
+                                                             {"--station", "0"},
+                                                             {"--station", "248"},
+                                                             {"--id", "65536"},
+                                                             {"--temp1", "warm"},
+                                                             {"--temp2", "2000"},
+                                                             {"--delay", "-1"},
+                                                             {"--split", "60001"},
+                                                             {"--open-channel", "3"},
+                                                             {"--rate"},
+                                                             {"--bogus"},
+                                                             {"--twice=yes"},
+                                                             {"--out2-upper", "150.55"},
+                                                             {"--out1-lower", "-3276.9"},
+                                                             {"--sensor-resets-offset=1"}};
     for (const auto& row : rows) {
         // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap for
         // "literal" + std::string.
@@ -336,10 +376,29 @@ TEST(CommandLine, BadValues_FailNamingTheOption) {
 TEST(CommandLine, Help_NamesEveryOptionAndRegister) {
     EXPECT_EQ(Parse({"--rate", "9600", "--help"}).action, ParsedCommandLine::Action::ShowHelp);
     const std::string help = HelpText();
-    for (const char* option :
-         {"--device", "--rate", "--parity", "--stop", "--station", "--id", "--temp1", "--temp2",
-          "--open-channel", "--silent", "--bad-crc", "--delay", "--split", "--twice",
-          "--noise-at-wrong-rate", "--echo", "--verbose", "--help"}) {
+    for (const char* option : {"--device",
+                               "--rate",
+                               "--parity",
+                               "--stop",
+                               "--station",
+                               "--id",
+                               "--temp1",
+                               "--temp2",
+                               "--open-channel",
+                               "--silent",
+                               "--bad-crc",
+                               "--delay",
+                               "--split",
+                               "--twice",
+                               "--noise-at-wrong-rate",
+                               "--echo",
+                               "--verbose",
+                               "--help",
+                               "--out1-upper",
+                               "--out2-upper",
+                               "--out1-lower",
+                               "--out2-lower",
+                               "--sensor-resets-offset"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     for (const RegisterRow& row : RegisterMap()) {
