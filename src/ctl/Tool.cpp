@@ -400,6 +400,28 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
                        "the module keeps its own value; check the range it accepts");
         }
     }
+    // A module may change one value when another is written (a new sensor type clearing an
+    // offset): what was written earlier is read once more after the last write.
+    if (writes.size() > 1) {
+        for (std::size_t i = 0; i + 1 < readBack.size(); ++i) {
+            auto& [p, held] = readBack[i];
+            if (IsPerUnit(*p) || held != writes[i].value)
+                continue;
+            const auto v = ReadParameter(ctx, *s, *p, code);
+            if (!v)
+                return code;
+            held = *v;
+            if (*v != writes[i].value) {
+                differs.emplace_back(p->name);
+                PrintError(ctx,
+                           std::string(p->name) + ": wrote " + Shown(*p, writes[i].value) +
+                               " and read it back, but after the writes that followed the module "
+                               "holds " +
+                               Shown(*p, *v),
+                           "the module changes it when another setting is written; write it last");
+            }
+        }
+    }
     const bool lineChanged = s->link->line() != before || stationWritten;
     std::string options;
     if (lineChanged) {

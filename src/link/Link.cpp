@@ -172,17 +172,24 @@ void Link::finish() {
 std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
     if (synced_)
         return std::nullopt;
-    learnCarefully_ = careful;
-    Transaction t = readRegisters(station, options_.spacer, 2);
-    learnCarefully_ = false;
-    if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception) {
-        // Until the module has answered, a reply to another request may still be on its way.
-        t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
-                   " in answer to the read that opens the session";
-        return t;
+    Transaction t;
+    for (int n = 0; n <= std::max(0, options_.retries); ++n) {
+        learnCarefully_ = careful;
+        t = readRegisters(station, options_.spacer, 2);
+        learnCarefully_ = false;
+        // Only a reply of this length shows the module has come to this read; an exception looks
+        // the same for every read, an earlier one's included.
+        if (t.status == LinkStatus::Ok) {
+            synced_ = true;
+            return std::nullopt;
+        }
+        if (t.status != LinkStatus::Exception)
+            break;
     }
-    synced_ = true;
-    return std::nullopt;
+    // Until the module has answered, a reply to another request may still be on its way.
+    t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
+               " in answer to the read that opens the session";
+    return t;
 }
 
 Transaction Link::request(std::span<const std::uint8_t> request) {

@@ -459,6 +459,15 @@ TEST_F(CtlTest, RepeatedLateOrEchoedRepliesNeverGiveAnotherValue) {
     }
 }
 
+TEST_F(CtlTest, AValueTheModuleChangesWhenAnotherIsWrittenIsNotConfirmed) {
+    auto sim = Start({"--sensor-resets-offset"});
+    const CtlRun r = Ctl({"-p", "COM3", "set", "offset1=-1.5", "sensor=K"});
+    ExpectErrorLine(r, 1, {"offset1: wrote -1.5 °C", "holds 0.0 °C"});
+    EXPECT_EQ(r.out, "offset1         0.0 °C\nsensor          K\n");
+    // Written last, it stays.
+    EXPECT_EQ(Ctl({"-p", "COM3", "set", "sensor=K", "offset1=-1.5"}).code, 0);
+}
+
 TEST_F(CtlTest, PortThatDoesNotExistIsNamedWithThePortsThatDo) {
     auto sim = Start({});
     ExpectErrorLine(Ctl({"-p", "COM42", "read"}), 4,

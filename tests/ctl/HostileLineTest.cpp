@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "HostileLine.h"
+#include "ctl/Csv.h"
 #include "ctl/Profile.h"
 #include "ctl/Session.h"
 #include "ctl/Tool.h"
@@ -36,6 +38,34 @@ struct Captured {
         return std::string(text, size);
     }
 };
+
+// The last row of a record, by column name; empty when it has none.
+std::map<std::string, std::string> LastRow(const std::string& path) {
+    std::string text;
+    if (!ReadTextFile(path, 1 << 20, text).empty())
+        return {};
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    if (lines.size() < 2)
+        return {};
+    std::vector<std::string> header, row;
+    std::string first = lines.front();
+    if (first.starts_with("\xEF\xBB\xBF"))
+        first.erase(0, 3);
+    if (!SplitCsvLine(first, header) || !SplitCsvLine(lines.back(), row) ||
+        header.size() != row.size())
+        return {};
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        out[header[i]] = row[i];
+    return out;
+}
 
 std::string ValueAfter(const std::string& json, const std::string& name) {
     const std::string key = "\"" + name + "\": ";
@@ -154,29 +184,59 @@ class Runner {
                 }
                 break;
             }
-            default: {  // diff or apply a complete profile
+            default: {  // diff or apply a profile, complete or (with --partial) not
                 const bool apply = pick(0, 1) == 1;
+                const bool partial = pick(0, 3) == 0;
+                const bool record = apply && pick(0, 2) == 0;
                 std::string text;
                 std::vector<std::pair<const Parameter*, std::uint16_t>> profile;
                 for (const Parameter& p : Parameters()) {
-                    if (!p.writable || IsPerUnit(p))
+                    if (!p.writable || IsPerUnit(p) || (partial && pick(0, 1) == 0))
                         continue;
                     // Mostly what the module holds, so that diff can pass too.
                     const std::uint16_t v = pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
                     profile.emplace_back(&p, v);
                     text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
                 }
+                if (profile.empty())
+                    break;
                 const std::string path = dir_ + "/p.qx71";
                 std::ofstream(path, std::ios::trunc) << text;
-                const int code = run({apply ? "apply" : "diff", path}, out, err);
+                std::vector<std::string> words = {apply ? "apply" : "diff", path};
+                if (partial)
+                    words.emplace_back("--partial");
+                const std::string recordPath = dir_ + "/record.csv";
+                if (record) {
+                    std::remove(recordPath.c_str());
+                    words.insert(words.end(), {"--record", recordPath});
+                }
+                const int code = run(words, out, err);
                 story += std::string(apply ? " apply->" : " diff->") + std::to_string(code);
-                if (code != kExitOk)
+                const auto row =
+                    record ? LastRow(recordPath) : std::map<std::string, std::string>{};
+                if (record && code != kExitUsage) {
+                    EXPECT_EQ(row.count("result"), 1u) << "no record row\n" << err;
+                }
+                if (code != kExitOk) {
+                    if (row.count("result")) {
+                        EXPECT_EQ(row.at("result"), "FAIL") << err;
+                    }
                     break;
-                for (const auto& [p, v] : profile)
+                }
+                for (const auto& [p, v] : profile) {
                     EXPECT_EQ(line_.holds(p->address), v)
                         << p->name << ": " << (apply ? "PASS" : "equal") << " but the module holds "
                         << FormatValue(*p, line_.holds(p->address)) << "\n"
                         << out;
+                    if (record) {
+                        EXPECT_EQ(row.at(std::string(p->name) + " left"), FormatValue(*p, v));
+                    }
+                }
+                if (record) {
+                    EXPECT_EQ(row.at("result"), "PASS");
+                    const Parameter& hw = *FindParameter("hw_id");
+                    EXPECT_EQ(row.at("hw_id"), FormatValue(hw, line_.holds(hw.address)));
+                }
                 break;
             }
         }
@@ -196,6 +256,7 @@ class Runner {
 HostileLine::Faults FaultsFor(std::uint32_t seed) {
     HostileLine::Faults f;
     f.echo = seed % 3 == 0;
+    f.sensorResetsOffset = seed % 4 == 0;
     return f;
 }
 
