@@ -44,18 +44,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     };
     Link link{port, clock, LineSettings{9600}, LinkOptions{0, 0, retries}};
-    // Per attempt at most its timeout, one gap for a write's echo and a settle of one timeout.
-    const std::int64_t bound = (retries + 1) * (2 * 300 + link.gapMs());
+    // Per attempt at most its timeout and a settle of at most eight timeouts after it; a read of
+    // one register may need one more request in between, and the first request of a session and
+    // the first write one read each before them (the first repeated while refused).
+    const std::int64_t transaction = (retries + 1) * 9 * 300;
+    const std::int64_t bound = (retries + 4) * transaction;
 
     std::int64_t begin = clock.now();
     Transaction t = link.readRegisters(station, 0x0028, 2);
     FUZZ_CHECK(t.attempts >= 1 && t.attempts <= retries + 1);
-    FUZZ_CHECK(clock.now() - begin <= bound);
+    FUZZ_CHECK(clock.now() - begin <= transaction);
     CheckAnswer(t, station, modbus::kReadHoldingRegisters, modbus::ReadReplyLength(2));
+
+    begin = clock.now();
+    t = link.readRegister(station, 0x0029, 0x0028);
+    FUZZ_CHECK(clock.now() - begin <= bound);
+    if (t.status == LinkStatus::Ok)
+        FUZZ_CHECK(t.reply.size() == modbus::ReadReplyLength(1) ||
+                   t.reply.size() == modbus::ReadReplyLength(2));
 
     begin = clock.now();
     t = link.writeRegister(station, 0x01F4, 0x0005);
     FUZZ_CHECK(clock.now() - begin <= bound);
     CheckAnswer(t, station, modbus::kWriteSingleRegister, modbus::kWriteReplyLength);
+    // On a line that echoes, the echo alone never confirms a write.
+    if (t.status == LinkStatus::Ok && echo)
+        FUZZ_CHECK(link.echoes().value_or(false));
     return 0;
 }

@@ -169,7 +169,11 @@ Unit Batch::run(Session& s) {
         u.wallMs = WallMs();
         return u;
     }
-    // Per-unit settings go last: after them the module may answer only at its new settings.
+    // The sensor type first: a module may clear an offset when its sensor changes, and the offset
+    // of the profile belongs to the new sensor. Per-unit settings go last: after them the module
+    // may answer only at its new settings.
+    std::stable_partition(differing.begin(), differing.end(),
+                          [](const ProfileEntry* e) { return e->parameter->name == "sensor"; });
     std::stable_partition(differing.begin(), differing.end(),
                           [](const ProfileEntry* e) { return !e->perUnit; });
     const LineSettings lineBefore = s.link->line();

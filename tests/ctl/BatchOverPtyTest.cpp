@@ -165,14 +165,15 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     const CtlRun dry = Ctl({"-p", dev, "apply", profile, "--dry-run", "--record", record});
     EXPECT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out,
-              "would write offset1 = -1.5 (now 0.0)\nwould write sensor = K (now PT100)\n"
+              "would write sensor = K (now PT100)\nwould write offset1 = -1.5 (now 0.0)\n"
               "dry run: nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(record));
 
     const CtlRun apply = Ctl(
         {"-p", dev, "-v", "apply", profile, "--record", record, "--report", path("report.html")});
     ASSERT_EQ(apply.code, 0) << apply.err;
-    EXPECT_EQ(apply.out, "offset1         0.0 -> -1.5\nsensor          PT100 -> K\nPASS\n");
+    // The sensor type before the offset, which a new sensor may clear.
+    EXPECT_EQ(apply.out, "sensor          PT100 -> K\noffset1         0.0 -> -1.5\nPASS\n");
     // Only the two that differ were written.
     std::size_t writes = 0;
     for (const std::string& line : Lines(apply.err))
@@ -570,14 +571,14 @@ TEST_F(BatchTest, EachTracesTheFramesOfEveryUnit) {
     EXPECT_TRUE(Has(r.err, " ms < 00 03 02 08 AE ")) << r.err;
 }
 
-// The unit as left is what PASS is about: a write that resets another setting after that one was
-// written and read back (a sensor change resetting an offset) is a FAIL naming it.
+// The unit as left is what PASS is about: a write that resets another setting (a sensor change
+// resetting an offset that already matched, so was not written) is a FAIL naming it.
 TEST_F(BatchTest, PassMeansTheUnitAsLeftHoldsTheProfile) {
     auto sim = Sim({"--id", "4660", "--sensor-resets-offset"});
     const std::string dev = sim->devicePath(), profile = path("p.qx71"), record = path("r.csv");
+    ASSERT_EQ(Ctl({"-p", dev, "set", "offset1=-1.5"}).code, 0);
     ASSERT_EQ(Ctl({"-p", dev, "save", profile}).code, 0);
     std::string text = ReadAll(profile);
-    text.replace(text.find("offset1 = 0.0"), 13, "offset1 = -1.5");
     text.replace(text.find("sensor = PT100"), 14, "sensor = K");
     WriteFile(profile, text);
     const CtlRun r = Ctl({"-p", dev, "apply", profile, "--record", record});
@@ -591,6 +592,13 @@ TEST_F(BatchTest, PassMeansTheUnitAsLeftHoldsTheProfile) {
     EXPECT_EQ(row["hw_id"], "4660");
     EXPECT_EQ(row["offset1 left"], "0.0");
     EXPECT_EQ(row["sensor left"], "K");
+
+    // When both differ, the sensor goes first and the offset after it: the unit passes.
+    text.replace(text.find("sensor = K"), 10, "sensor = J");
+    WriteFile(profile, text);
+    const CtlRun both = Ctl({"-p", dev, "apply", profile});
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_TRUE(Has(both.out, "sensor          K -> J\noffset1         0.0 -> -1.5\n")) << both.out;
 }
 
 // Whatever the module holds is saved and written back: an output limit with a decimal too. What
