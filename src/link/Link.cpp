@@ -187,6 +187,14 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
             break;
     }
     // Until the module has answered, a reply to another request may still be on its way.
+    if (t.status == LinkStatus::Exception) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02X", t.exceptionCode);
+        t.status = LinkStatus::BadReply;
+        t.detail = "only exceptions (" + std::string(code) + ", " +
+                   std::string(modbus::ExceptionMeaning(t.exceptionCode)) + ")";
+        t.reply.clear();
+    }
     t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
                " in answer to the read that opens the session";
     return t;

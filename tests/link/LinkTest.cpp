@@ -217,6 +217,22 @@ TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNe
     }
 }
 
+// An exception looks the same for every read, an earlier one's included: it does not show that
+// the module has come to the read that opens a session, and nothing else is sent after it.
+TEST_F(LinkTest, ASessionOpensOnlyWhenTheModuleAnswersItsFirstReadWithValues) {
+    answerEachWith(Frame("01 83 02"), 5);
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        port.written.clear();
+        const Transaction t =
+            write ? link.writeRegister(0, 0x01F4, 5) : link.readRegister(0, 0x0028, 0x0029);
+        EXPECT_EQ(t.status, LinkStatus::BadReply);
+        EXPECT_NE(t.detail.find("only exceptions (02"), std::string::npos) << t.detail;
+        for (const ByteArray& f : port.written)
+            EXPECT_EQ(f, Frame("00 03 00 00 00 02"));
+    }
+}
+
 TEST_F(LinkTest, ReplyFromAnotherStationIsPassedOverForTheStationAsked) {
     const ByteArray other = Frame("07 03 02 00 01");
     const ByteArray ours = Frame("05 03 02 00 02");
