@@ -205,6 +205,16 @@ Transaction Link::request(std::span<const std::uint8_t> request) {
         if (auto failed = sync(request[0], request[1] != modbus::kReadHoldingRegisters))
             return *failed;
     }
+    if (request.size() >= 6 && request[1] == modbus::kReadHoldingRegisters) {
+        // A read of as many registers as the one before: one of another length goes between.
+        const int count = request[4] << 8 | request[5];
+        if (count == lastReadCount_) {
+            const Transaction spacer =
+                readRegisters(request[0], options_.spacer, count == 1 ? 2 : 1);
+            if (spacer.status != LinkStatus::Ok)
+                return spacer;
+        }
+    }
     return transact(request);
 }
 

@@ -182,17 +182,21 @@ TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
 }
 
 // A module that repeats every reply 30 ms later, each register holding its own address: with
-// every read the same length, each would take the repeat of the read before.
+// every read the same length, each would take the repeat of the read before. Like any module it
+// answers one request before it looks at the next.
 TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNext) {
-    port.onWrite = [this](const ByteArray& frame) {
+    std::int64_t busyUntil = 0;
+    port.onWrite = [this, &busyUntil](const ByteArray& frame) {
         const int first = frame[2] << 8 | frame[3], count = frame[5];
         std::string reply =
             "01 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * count)});
         for (int a = first; a < first + count; ++a)
             reply += " " + GetHEXString(ByteArray{static_cast<std::uint8_t>(a >> 8),
                                                   static_cast<std::uint8_t>(a)});
-        port.arriveIn(5, Frame(reply));
-        port.arriveIn(35, Frame(reply));
+        const std::int64_t at = std::max(clock.now() + 5, busyUntil + 1) - clock.now();
+        port.arriveIn(at, Frame(reply));
+        port.arriveIn(at + 30, Frame(reply));
+        busyUntil = clock.now() + at + 30;
     };
     const struct {
         std::uint16_t address;
@@ -214,6 +218,17 @@ TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNe
         for (const std::string& text : r.requests)
             expected.push_back(Frame(text));
         EXPECT_EQ(port.written, expected);
+    }
+    // A raw read is sent as given, with a read of another length before it when needed.
+    const ByteArray rawRead = Bytes("00 03 00 28 00 02");
+    for (const auto& sent :
+         {std::vector<ByteArray>{Frame("00 03 00 28 00 02")},
+          std::vector<ByteArray>{Frame("00 03 00 00 00 01"), Frame("00 03 00 28 00 02")}}) {
+        port.written.clear();
+        const Transaction t = link.request(rawRead);
+        ASSERT_EQ(t.status, LinkStatus::Ok) << t.detail;
+        EXPECT_EQ(RegisterValues(t.reply), (std::vector<std::uint16_t>{0x28, 0x29}));
+        EXPECT_EQ(port.written, sent);
     }
 }
 
