@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "ctl/CommandLine.h"
+#include "ctl/cli/CommandLine.h"
 #include "module/Parameters.h"
 
 using namespace qx71;

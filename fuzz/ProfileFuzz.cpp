@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "FuzzInput.h"
-#include "ctl/Html.h"
-#include "ctl/Profile.h"
+#include "ctl/commission/Profile.h"
+#include "ctl/records/Html.h"
 
 using namespace qx71;
 

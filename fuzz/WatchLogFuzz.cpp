@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "FuzzInput.h"
-#include "ctl/Csv.h"
-#include "ctl/WatchLog.h"
+#include "ctl/records/Csv.h"
+#include "ctl/watch/WatchLog.h"
 
 using namespace qx71;
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Tool.h"
-#include "ctl/CommandLine.h"
+#include "ctl/cli/CommandLine.h"
+#include "ctl/commands/Tool.h"
 
 int main(int argc, char* argv[]) {
     using namespace qx71;

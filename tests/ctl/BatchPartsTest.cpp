@@ -12,12 +12,12 @@
 #include <sstream>
 
 #include "WatchFakes.h"
-#include "ctl/CommandLine.h"
-#include "ctl/Csv.h"
-#include "ctl/Html.h"
-#include "ctl/Profile.h"
-#include "ctl/WatchLog.h"
-#include "ctl/WatchLoop.h"
+#include "ctl/cli/CommandLine.h"
+#include "ctl/commission/Profile.h"
+#include "ctl/records/Csv.h"
+#include "ctl/records/Html.h"
+#include "ctl/watch/WatchLog.h"
+#include "ctl/watch/WatchLoop.h"
 
 using namespace qx71;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/CommandLine.h"
+#include "ctl/cli/CommandLine.h"
 #include "module/Parameters.h"
 
 using namespace qx71;

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "HostileLine.h"
-#include "ctl/Csv.h"
-#include "ctl/Profile.h"
-#include "ctl/Session.h"
-#include "ctl/Tool.h"
+#include "ctl/commands/Session.h"
+#include "ctl/commands/Tool.h"
+#include "ctl/commission/Profile.h"
+#include "ctl/records/Csv.h"
 
 using namespace qx71;
 

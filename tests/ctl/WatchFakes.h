@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/WatchLoop.h"
+#include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
 

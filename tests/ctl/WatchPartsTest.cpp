@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "WatchFakes.h"
-#include "ctl/WatchCsv.h"
-#include "ctl/WatchLog.h"
+#include "ctl/watch/WatchCsv.h"
+#include "ctl/watch/WatchLog.h"
 
 using namespace qx71;
 

@@ -1,9 +1,9 @@
-#include "WatchLog.h"
+#include "ctl/watch/WatchLog.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "Csv.h"
+#include "ctl/records/Csv.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "Csv.h"
-#include "ModuleLoader.h"
-#include "Session.h"
-#include "WatchCsv.h"
-#include "WatchLog.h"
-#include "WatchLoop.h"
+#include "ctl/commands/Session.h"
+#include "ctl/ports/ModuleLoader.h"
+#include "ctl/records/Csv.h"
+#include "ctl/watch/WatchCsv.h"
+#include "ctl/watch/WatchLog.h"
+#include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
 

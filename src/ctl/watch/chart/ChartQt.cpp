@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ctl/WatchLog.h"
+#include "ctl/watch/WatchLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Profile.h"
+#include "ctl/commission/Profile.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "ctl/CommandLine.h"
-#include "ctl/PortCatalog.h"
+#include "ctl/cli/CommandLine.h"
+#include "ctl/ports/PortCatalog.h"
 #include "link/Link.h"
 #include "link/posix/PosixLinkPort.h"
 

@@ -1,4 +1,4 @@
-#include "Csv.h"
+#include "ctl/records/Csv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
-#include "Tool.h"
+#include "ctl/commands/Tool.h"
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "Profile.h"
-#include "Session.h"
 #include "codec/Modbus.h"
+#include "ctl/commands/Session.h"
+#include "ctl/commission/Profile.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

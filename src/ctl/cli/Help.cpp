@@ -1,5 +1,5 @@
 // The texts of --help: the tool's, and one per command.
-#include "CommandLine.h"
+#include "ctl/cli/CommandLine.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Csv.h"
+#include "ctl/records/Csv.h"
 
 namespace qx71 {
 

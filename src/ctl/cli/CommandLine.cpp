@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "ctl/cli/CommandLine.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Tool.h"
+#include "ctl/commands/Tool.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

@@ -1,4 +1,4 @@
-#include "WatchCsv.h"
+#include "ctl/watch/WatchCsv.h"
 
 #include <sys/stat.h>
 

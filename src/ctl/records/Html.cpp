@@ -1,4 +1,4 @@
-#include "Html.h"
+#include "ctl/records/Html.h"
 
 namespace qx71 {
 

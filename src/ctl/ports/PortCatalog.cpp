@@ -1,8 +1,8 @@
-#include "PortCatalog.h"
+#include "ctl/ports/PortCatalog.h"
 
 #include <dlfcn.h>
 
-#include "ModuleLoader.h"
+#include "ctl/ports/ModuleLoader.h"
 
 namespace qx71 {
 

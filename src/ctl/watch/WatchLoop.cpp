@@ -1,9 +1,9 @@
-#include "WatchLoop.h"
+#include "ctl/watch/WatchLoop.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Csv.h"
+#include "ctl/records/Csv.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

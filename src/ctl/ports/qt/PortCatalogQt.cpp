@@ -1,7 +1,7 @@
 // The port catalog on the window's own sources: its settings store and its port numbering.
 #include <QSerialPortInfo>
 
-#include "ctl/PortCatalog.h"
+#include "ctl/ports/PortCatalog.h"
 #include "platform/qt/PortNumbering.h"
 #include "platform/qt/QtSettingsStore.h"
 

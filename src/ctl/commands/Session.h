@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Tool.h"
+#include "ctl/commands/Tool.h"
 #include "module/Parameters.h"
 
 namespace qx71 {

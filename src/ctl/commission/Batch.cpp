@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "Csv.h"
-#include "Html.h"
-#include "Profile.h"
-#include "Session.h"
-#include "WatchLoop.h"
 #include "codec/Modbus.h"
+#include "ctl/commands/Session.h"
+#include "ctl/commission/Profile.h"
+#include "ctl/records/Csv.h"
+#include "ctl/records/Html.h"
+#include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
 
