@@ -141,7 +141,7 @@ class Runner {
     void step(std::string& story) {
         const std::int64_t from = clock_->now();
         std::string out, err;
-        switch (pick(0, 3)) {
+        switch (pick(0, 5)) {
             case 0: {  // read a few parameters
                 std::vector<std::string> words = {"read", "--json"};
                 std::vector<const Parameter*> asked;
@@ -182,6 +182,38 @@ class Runner {
                                                           << out;
                     EXPECT_EQ(ValueAfter(out, std::string(p->name)), FormatJsonValue(*p, v));
                 }
+                break;
+            }
+            case 2: {  // debug on or off: confirmed only when the module took the code
+                const bool on = pick(0, 1) == 1;
+                const int code = run({"debug", on ? "on" : "off"}, out, err);
+                story += " debug->" + std::to_string(code);
+                if (code != kExitOk)
+                    break;
+                bool taken = false;
+                for (std::uint16_t v : line_.heldBetween(kDebugRegister, from, clock_->now()))
+                    taken = taken || v == (on ? kDebugEnter : kDebugLeave);
+                EXPECT_TRUE(taken) << "debug " << (on ? "on" : "off") << " confirmed, not taken";
+                break;
+            }
+            case 3: {  // raw read of one register or two
+                const Parameter& p = anyParameter(false);
+                const auto pair = PairedRegister(p);
+                const bool two = pair && *pair == p.address + 1 && pick(0, 1) == 1;
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "00 03 %02X %02X 00 %02X", p.address >> 8,
+                              p.address & 0xFF, two ? 2 : 1);
+                const int code = run({"raw", hex}, out, err);
+                story += " raw->" + std::to_string(code);
+                if (code != kExitOk)
+                    break;
+                const auto reply = GetByteArrForHexString(out.substr(0, out.find('\n')), " ");
+                ASSERT_TRUE(reply && reply->size() == (two ? 9u : 7u)) << out;
+                const auto v = static_cast<std::uint16_t>((*reply)[3] << 8 | (*reply)[4]);
+                bool held = false;
+                for (std::uint16_t h : line_.heldBetween(p.address, from, clock_->now()))
+                    held = held || h == v;
+                EXPECT_TRUE(held) << "raw read of " << p.name << " gave " << v << "\n" << out;
                 break;
             }
             default: {  // diff or apply a profile, complete or (with --partial) not
