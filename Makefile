@@ -16,7 +16,7 @@ export QT_QPA_PLATFORM ?= offscreen
 BUILD_FUZZ  ?= build-fuzz
 BUILD_WIN   ?= build-windows
 BUILD_BENCH ?= build-bench
-# Seconds each fuzzer runs: 60 for `make fuzz-smoke` (and so `make test`), 600 for `make fuzz`.
+# Seconds each fuzzer runs: 60 for `make fuzz-smoke` (run by CI), 600 for `make fuzz`.
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log
@@ -42,9 +42,9 @@ $(BUILD)/build.ninja: Makefile | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every test; the fuzzers are not tests a newcomer waits for: CI runs `make fuzz-smoke` after this.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz-smoke
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD_SAN)/build.ninja: Makefile | deps
