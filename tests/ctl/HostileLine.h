@@ -264,7 +264,6 @@ class HostileLine {
                 ++it;
                 continue;
             }
-            const std::int64_t keep = clock_.now();
             // Recorded at the time the module took it.
             auto& h = history_[it->address];
             if (h.back().value != it->value)
@@ -275,7 +274,6 @@ class HostileLine {
                 if (o.back().value != 0)
                     o.push_back({std::max(it->at, o.back().at), 0});
             }
-            (void)keep;
             it = pendingWrites_.erase(it);
         }
     }
