@@ -78,8 +78,8 @@ std::string Refused(int exceptionCode) {
 
 const std::vector<std::string_view>& Columns() {
     static const std::vector<std::string_view> columns = {
-        "time",    "user",      "host",      "program", "version", "port",   "device",
-        "station", "hardware",  "parameter", "old",     "new",     "result"};
+        "time",    "user",     "host",      "program", "version", "port",  "device",
+        "station", "hardware", "parameter", "old",     "new",     "result"};
     return columns;
 }
 
@@ -91,9 +91,10 @@ std::string HeaderLine() {
 }
 
 std::string FormatLine(const Entry& e) {
-    const std::string fields[] = {e.time,      e.user,     e.host,       e.program,  e.version,
-                                  e.port,      e.device,   std::to_string(e.station),
-                                  e.hardware,  e.parameter, e.oldValue,  e.newValue, e.result};
+    const std::string fields[] = {e.time,     e.user,      e.host,     e.program,
+                                  e.version,  e.port,      e.device,   std::to_string(e.station),
+                                  e.hardware, e.parameter, e.oldValue, e.newValue,
+                                  e.result};
     std::string line;
     for (const std::string& f : fields)
         line += (line.empty() ? "" : "\t") + Field(f);

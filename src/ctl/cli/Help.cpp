@@ -43,8 +43,10 @@ constexpr std::string_view kExitCodes =
 
 constexpr std::string_view kAuditLog =
     "Every write (set, debug, raw writes, apply) adds a line to the audit log,\n"
-    "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): tab-separated,\n"
-    "with time, user, host, port, station, parameter, old and new value, and the module's answer.\n";
+    "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): "
+    "tab-separated,\n"
+    "with time, user, host, port, station, parameter, old and new value, and the module's "
+    "answer.\n";
 
 std::string ParameterList(bool writableOnly) {
     std::string out;
@@ -83,8 +85,8 @@ std::string ToolHelp() {
            std::string(kLineOptions) +
            "      --json             one JSON document on standard output (ports, detect, read,\n"
            "                         set, debug and raw)\n" +
-           "      --version          the version, and nothing else\n" + std::string(kTimes) +
-           "\n" + std::string(kAuditLog) + "\n" + std::string(kExitCodes);
+           "      --version          the version, and nothing else\n" + std::string(kTimes) + "\n" +
+           std::string(kAuditLog) + "\n" + std::string(kExitCodes);
 }
 
 std::string CommandHelp(Command command) {

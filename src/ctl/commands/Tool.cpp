@@ -621,9 +621,8 @@ audit::Log& ToolContext::auditLog() {
     if (!audit_)
         audit_ = std::make_unique<audit::Log>(
             auditPath.empty() ? audit::DefaultLogPath() : auditPath, "qx71ctl",
-            std::string(kVersion), [this](const std::string& line) {
-                std::fprintf(err, "%s\n", line.c_str());
-            });
+            std::string(kVersion),
+            [this](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); });
     return *audit_;
 }
 
