@@ -42,11 +42,9 @@ constexpr std::string_view kExitCodes =
     "or failed, 5 the module refused the request (Modbus exception).\n";
 
 constexpr std::string_view kAuditLog =
-    "Every write (set, debug, raw writes, apply) adds a line to the audit log,\n"
-    "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): "
-    "tab-separated,\n"
-    "with time, user, host, port, station, parameter, old and new value, and the module's "
-    "answer.\n";
+    "Every write (set, debug, raw writes, apply) adds a tab-separated line to the audit log in\n"
+    "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): time, user,\n"
+    "host, port, station, parameter, old and new value, and the module's answer.\n";
 
 std::string ParameterList(bool writableOnly) {
     std::string out;
