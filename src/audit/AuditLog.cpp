@@ -1,16 +1,10 @@
 #include "audit/AuditLog.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
+
+#include "audit/AuditFile.h"
 
 namespace qx71::audit {
 namespace {
@@ -23,49 +17,6 @@ std::string Field(std::string_view text) {
             c = ' ';
     }
     return out.empty() ? "-" : out;
-}
-
-// mkdir -p, folders only the user reads (the state folder's mode by convention).
-bool MakeFolders(const std::string& path, std::string& why) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            why = part + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The whole text in one write(): O_APPEND puts it at the end in one piece.
-bool WriteOnce(int fd, const std::string& text) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    return n == static_cast<ssize_t>(text.size());
-}
-
-// A new log starts with its header. The header goes into a file of this process' own, which is
-// then linked under the log's name: two programs that start a log together leave one header, and
-// no line lands in front of it.
-bool CreateWithHeader(const std::string& path, std::string& why) {
-    const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const bool written = WriteOnce(fd, HeaderLine()) && ::fsync(fd) == 0;
-    ::close(fd);
-    bool ok = written;
-    if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-        why = std::strerror(errno);
-        ok = false;
-    } else if (!written) {
-        why = "the header could not be written";
-    }
-    ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -117,8 +68,7 @@ std::string NowIso() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = os::LocalTime(seconds);
     char date[32];
     char zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
@@ -130,18 +80,11 @@ std::string NowIso() {
 }
 
 std::string LoginName() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return pw->pw_name;
-    if (const char* user = std::getenv("USER"))
-        return user;
-    return std::to_string(::geteuid());
+    return os::LoginName();
 }
 
 std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return "-";
-    return name;
+    return os::HostName();
 }
 
 std::string LogPathFrom(const char* xdgStateHome, const char* home) {
@@ -154,7 +97,7 @@ std::string LogPathFrom(const char* xdgStateHome, const char* home) {
 }
 
 std::string DefaultLogPath() {
-    return LogPathFrom(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    return os::DefaultLogPath();
 }
 
 Log::Log(std::string path, std::string program, std::string version, Warn warn)
@@ -180,26 +123,13 @@ void Log::append(Entry e) {
         e.version = version_;
 
     std::string why;
-    const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path_.substr(0, slash), why)) {
+    const std::size_t slash = path_.find_last_of("/\\");
+    const bool written = (slash == std::string::npos || slash == 0 ||
+                          os::MakeFolders(path_.substr(0, slash), why)) &&
+                         os::CreateWithHeader(path_, HeaderLine(), why) &&
+                         os::AppendLine(path_, FormatLine(e), why);
+    if (!written)
         fail(why);
-        return;
-    }
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT && !CreateWithHeader(path_, why)) {
-        fail(why);
-        return;
-    }
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        fail(std::strerror(errno));
-        return;
-    }
-    const bool ok = WriteOnce(fd, FormatLine(e)) && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok)
-        fail(std::strerror(error));
 }
 
 void Log::fail(const std::string& why) {
