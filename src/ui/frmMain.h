@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Codec.h"
 #include "commands/Form.h"
 #include "platform/Clock.h"
 #include "platform/SerialLib.h"
