@@ -185,3 +185,10 @@ write("fuzz_watch_log", "time_first", b"1999-12-31T23:59:59.999-05:30\ntime,ch1\
 write("fuzz_watch_log", "two_runs", b"time,ch1\r\n2026-12-13T10:00:00.000Z,25.0\r\n"
       b"2026-12-13T10:00:01.000Z,25.1\r\ntime,ch1\r\n2026-12-13T09:00:00.000Z,24.0\r\n"
       b"2026-12-13T09:00:01.000Z,\r\n2026-12-13T09:30:00.000Z,24.2\r\n")
+
+# fuzz_audit_line: a request frame; its bytes, cut at 0xFF, are also an entry's texts.
+write("fuzz_audit_line", "write_offset1", bytes([0x00, 0x06, 0x01, 0xF4, 0xFF, 0xF1]))
+write("fuzz_audit_line", "write_both_offsets",
+      bytes([0x00, 0x10, 0x01, 0xF4, 0x00, 0x02, 0x04, 0x00, 0x0F, 0xFF, 0xF1]))
+write("fuzz_audit_line", "count_too_large", bytes([0x00, 0x10, 0x01, 0xF4, 0xFF, 0xFF, 0xFE, 0x00]))
+write("fuzz_audit_line", "texts_with_breaks", b"COM3\t\xffdev\r\n\xff\xff\xffoffset1")

@@ -211,6 +211,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
             result.action = ParsedCommandLine::Action::ShowHelp;
             return result;
         }
+        if (name == "--version") {
+            result.action = ParsedCommandLine::Action::ShowVersion;
+            return result;
+        }
         if (const auto it = FaultFlags().find(name); it != FaultFlags().end() && !value) {
             result.options.faults.*(it->second) = true;
             continue;
@@ -283,6 +287,7 @@ Faults, any combination:
 Other:
   --verbose              log every request and reply in hex, with a timestamp, on standard error
   --help                 show this text and exit
+  --version              show the version and exit
 
 Options taking a value accept both "--rate 19200" and "--rate=19200".
 
@@ -313,8 +318,8 @@ Registers (values in tenths unless raw):
         text += '\n';
     }
     text += R"(
-Exit status: 0 after SIGINT, SIGTERM or --help; 1 when the line cannot be opened; 2 for a bad
-option.
+Exit status: 0 after SIGINT, SIGTERM, --help or --version; 1 when the line cannot be opened;
+2 for a bad option.
 )";
     return text;
 }

@@ -18,7 +18,7 @@ struct SimOptions {
 };
 
 struct ParsedCommandLine {
-    enum class Action { Run, ShowHelp, Fail } action = Action::Run;
+    enum class Action { Run, ShowHelp, ShowVersion, Fail } action = Action::Run;
     SimOptions options;
     std::string error;  // for Fail: what was wrong, naming the option
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Options.h"
 #include "SerialLine.h"
 #include "SlaveServer.h"
+#include "qx71/Version.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     ParsedCommandLine parsed = ParseCommandLine(args);
     if (parsed.action == ParsedCommandLine::Action::ShowHelp) {
         std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.action == ParsedCommandLine::Action::ShowVersion) {
+        std::printf("qx71sim %s\n", std::string(qx71::kVersion).c_str());
         return 0;
     }
     if (parsed.action == ParsedCommandLine::Action::Fail) {

@@ -3,7 +3,10 @@
 // or SIGHUP, which end it the same orderly way.
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "Language.h"
 #include "QuitOnSignals.h"
@@ -12,9 +15,17 @@
 #include "platform/qt/QtSerialLib.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtShellOpener.h"
+#include "qx71/Version.h"
 #include "ui/splash/Module1.h"
 
 int main(int argc, char* argv[]) {
+    // Before Qt is started: the version needs no display, and no window shows.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("qx71tool %s\n", std::string(qx71::kVersion).c_str());
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QuitOnSignals quitOnSignals;
     // The remembered port is kept under the program file's base name.

@@ -1,10 +1,12 @@
 // qx71ctl: the module from the command line.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ctl/cli/CommandLine.h"
 #include "ctl/commands/Tool.h"
+#include "qx71/Version.h"
 
 int main(int argc, char* argv[]) {
     using namespace qx71;
@@ -12,6 +14,10 @@ int main(int argc, char* argv[]) {
     const ParseOutcome parsed = ParseCommandLine(args);
     if (parsed.invocation.help) {
         std::fputs(CommandHelp(parsed.invocation.command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (parsed.invocation.version && parsed.error.empty()) {
+        std::printf("qx71ctl %s\n", std::string(kVersion).c_str());
         return kExitOk;
     }
     if (!parsed.error.empty()) {

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QUrl>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "AppIcon.h"
@@ -21,9 +23,12 @@
 #include "MessageBoxPresenter.h"
 #include "TrafficMonitor.h"
 #include "WidgetFormFields.h"
+#include "audit/AuditEntry.h"
+#include "audit/AuditLog.h"
 #include "commands/RegisterMap.h"
 #include "commands/RequestCycle.h"
 #include "detect/DetectionController.h"
+#include "qx71/Version.h"
 #include "serial/cComm.h"
 
 namespace {
@@ -296,6 +301,8 @@ void frmMain::Form_Load() {
         count = oComm_->GetComPortList(ports);
     }
     lineFaultSub_ = oComm_->OnLineFault.subscribe([this](const LineFault& f) { OnLineFault(f); });
+    // The window sends and does not wait: every write is logged as sent, never as confirmed.
+    auditSub_ = oComm_->OnSend.subscribe([this](const ByteArray& frame) { AuditSent(frame); });
     if (count <= 0) {
         const std::string hint = PermissionHint(refused);
         const std::string none = tr("未发现串口!").toStdString();
@@ -329,6 +336,7 @@ void frmMain::Form_Unload() {
     Timer1_->stop();
     cycle_.reset();
     lineFaultSub_.reset();
+    auditSub_.reset();
     oComm_.reset();  // stops its poll timer and closes the port once more
 }
 
@@ -418,7 +426,31 @@ std::string frmMain::DeviceName(int port) const {
     return path.empty() ? "COM" + std::to_string(port) : path;
 }
 
+void frmMain::AuditSent(const ByteArray& frame) {
+    const bool failed = std::exchange(sendFailed_, false);
+    const auto writes = qx71::audit::WritesInRequest(frame);
+    if (writes.empty())
+        return;
+    if (!audit_)
+        audit_ = std::make_unique<qx71::audit::Log>(
+            qx71::audit::DefaultLogPath(), "qx71tool", std::string(qx71::kVersion),
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    const int port = oComm_->PortNo();
+    for (const qx71::audit::RegisterWrite& w : writes) {
+        qx71::audit::Entry e;
+        e.port = "COM" + std::to_string(port);
+        e.device = DevicePath(port);
+        e.station = frame[0];
+        e.parameter = qx71::audit::ParameterText(w.address);
+        e.newValue = qx71::audit::ValueText(w.address, w.value);
+        e.result = failed ? "not sent: the port failed" : std::string(qx71::audit::kSent);
+        audit_->append(std::move(e));
+    }
+}
+
 void frmMain::OnLineFault(const LineFault& fault) {
+    if (fault.kind == LineFault::Kind::WriteFailed)
+        sendFailed_ = true;
     // A scan opens every port at every rate and reports each attempt in its own entries.
     if (fault.kind == LineFault::Kind::OpenFailed && detection_ && detection_->scanning())
         return;

@@ -15,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "codec/Codec.h"
 #include "commands/Form.h"
 #include "platform/Clock.h"
 #include "platform/SerialLib.h"
 #include "platform/Settings.h"
 
+namespace qx71::audit {
+class Log;
+}
 class cComm;
 struct LineFault;
 class DetectionController;
@@ -90,6 +94,8 @@ class frmMain : public QWidget {
     // The device behind a port number, or "COM<n>" when it is not known.
     std::string DevicePath(int port) const;  // empty when no device is known
     std::string DeviceName(int port) const;
+    // One audit log line per register a sent frame writes; nothing shows in the window.
+    void AuditSent(const ByteArray& frame);
 
     IClock& clock_;
     ISerialLib& serialLib_;
@@ -110,6 +116,9 @@ class frmMain : public QWidget {
     std::unique_ptr<RequestCycle> cycle_;
     std::unique_ptr<DetectionController> detection_;  // holds the current engine, oAC
     Subscription lineFaultSub_;
+    Subscription auditSub_;
+    std::unique_ptr<qx71::audit::Log> audit_;
+    bool sendFailed_ = false;  // the port failed the frame OnSend announces next
 
     bool centred_ = false;
     // The buttons a running scan disabled, with the enabled state each had before it.

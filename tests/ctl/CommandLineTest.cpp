@@ -53,6 +53,14 @@ TEST(CommandLine, HelpWinsOverMistakes) {
     EXPECT_EQ(h.invocation.command, Command::Set);
 }
 
+TEST(CommandLine, VersionNeedsNoCommandButLeavesAMistakeAMistake) {
+    const ParseOutcome alone = Parse({"--version"});
+    EXPECT_EQ(alone.error, "");
+    EXPECT_TRUE(alone.invocation.version);
+    const ParseOutcome unknown = Parse({"--version", "--bogus"});
+    EXPECT_NE(unknown.error, "");
+}
+
 TEST(CommandLine, MistakesNameTheOptionAndWhatItTakes) {
     const struct {
         std::vector<std::string_view> args;

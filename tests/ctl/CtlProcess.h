@@ -24,6 +24,7 @@ inline bool StartCtl(QProcess& p, const std::vector<std::string>& args, const QS
                      const std::vector<std::string>& prefix = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configDir);
+    env.insert("XDG_STATE_HOME", configDir);  // the audit log: configDir/qx71tool/audit.log
     p.setProcessEnvironment(env);
     QStringList list;
     for (const auto& a : prefix)

@@ -103,6 +103,7 @@ class Runner {
         ctx.out = o.file;
         ctx.err = e.file;
         ctx.ticks = clock_;
+        ctx.auditPath = dir_ + "/audit.log";  // thousands of writes: a log of the run's own
         ctx.openPort = [this](const std::string&, const LineSettings&) {
             OpenResult open;
             open.port = std::make_unique<HostileLine::Port>(line_);

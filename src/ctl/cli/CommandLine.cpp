@@ -325,6 +325,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
             inv.help = true;
             continue;
         }
+        if (arg == "--version") {
+            inv.version = true;
+            continue;
+        }
         if (arg == "--json") {
             inv.json = true;
             continue;
@@ -382,7 +386,7 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
             return out;
         }
     }
-    if (inv.help)
+    if (inv.help || (inv.version && inv.command == Command::None))
         return out;
     if (inv.command == Command::None) {
         out.error = "no command given; " + std::string(kCommandList);

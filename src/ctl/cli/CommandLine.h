@@ -40,6 +40,7 @@ struct Invocation {
     bool json = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;  // --version: the version, and nothing else
 
     std::string portList;   // detect --ports
     bool thorough = false;  // detect --thorough

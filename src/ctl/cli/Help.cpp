@@ -41,6 +41,11 @@ constexpr std::string_view kExitCodes =
     "a value refused before sending, 3 no reply or no module found, 4 the port cannot be opened\n"
     "or failed, 5 the module refused the request (Modbus exception).\n";
 
+constexpr std::string_view kAuditLog =
+    "Every write (set, debug, raw writes, apply) adds a tab-separated line to the audit log in\n"
+    "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): time, user,\n"
+    "host, port, station, parameter, old and new value, and the module's answer.\n";
+
 std::string ParameterList(bool writableOnly) {
     std::string out;
     for (const Parameter& p : Parameters()) {
@@ -78,7 +83,8 @@ std::string ToolHelp() {
            std::string(kLineOptions) +
            "      --json             one JSON document on standard output (ports, detect, read,\n"
            "                         set, debug and raw)\n" +
-           std::string(kTimes) + "\n" + std::string(kExitCodes);
+           "      --version          the version, and nothing else\n" + std::string(kTimes) + "\n" +
+           std::string(kAuditLog) + "\n" + std::string(kExitCodes);
 }
 
 std::string CommandHelp(Command command) {

@@ -22,6 +22,7 @@ struct Session {
     PortOpener openPort;
     std::unique_ptr<Link> link;
     int station = 0;
+    std::string hardware;  // the module's hardware number once read, for the audit log
 
     Session() = default;
     Session(Session&&) = default;
@@ -81,6 +82,11 @@ LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t valu
 
 // The value as `read` shows it, with its unit: "25.3 °C", "error", "K".
 std::string Shown(const Parameter& p, std::uint16_t value);
+
+// One audit log line for a write of value to address on s, with what the module answered;
+// oldValue empty when the value before is not known.
+void AuditWrite(ToolContext& ctx, const Session& s, std::uint16_t address, std::uint16_t value,
+                const Transaction& t, const std::string& oldValue = {});
 
 int RunSet(const Invocation& inv, ToolContext& ctx);
 int RunSave(const Invocation& inv, ToolContext& ctx);

@@ -5,10 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "audit/AuditEntry.h"
 #include "codec/Modbus.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
 #include "module/Parameters.h"
+#include "qx71/Version.h"
 
 namespace qx71 {
 
@@ -362,6 +364,7 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
     for (const Write& w : writes) {
         const Transaction t =
             s->link->writeRegister(static_cast<std::uint8_t>(s->station), w.p->address, w.value);
+        AuditWrite(ctx, *s, w.p->address, w.value, t);
         if (t.status != LinkStatus::Ok)
             return ReportTransaction(ctx, *s, t, "the write of " + std::string(w.p->name));
         if (w.p->name == "station") {
@@ -456,6 +459,7 @@ int RunDebug(const Invocation& inv, ToolContext& ctx) {
         return code;
     const Transaction t = s->link->writeRegister(static_cast<std::uint8_t>(s->station),
                                                  kDebugRegister, on ? kDebugEnter : kDebugLeave);
+    AuditWrite(ctx, *s, kDebugRegister, on ? kDebugEnter : kDebugLeave, t);
     if (t.status != LinkStatus::Ok)
         return ReportTransaction(ctx, *s, t, on ? "entering debug mode" : "leaving debug mode");
     if (inv.json)
@@ -482,6 +486,8 @@ int RunRaw(const Invocation& inv, ToolContext& ctx) {
         return code;
     s->station = request[0];
     const Transaction t = s->link->request(request);
+    for (const audit::RegisterWrite& w : audit::WritesInRequest(request))
+        AuditWrite(ctx, *s, w.address, w.value, t);
     if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
         if (inv.json)
             std::fprintf(ctx.out, "{\"port\": %s, \"reply\": %s}\n", JsonString(s->name).c_str(),
@@ -609,6 +615,31 @@ IPortCatalog* ToolContext::ports() {
                        "name the device path with -p instead, or reinstall qx71ctl");
     }
     return ports_.get();
+}
+
+audit::Log& ToolContext::auditLog() {
+    if (!audit_)
+        audit_ = std::make_unique<audit::Log>(
+            auditPath.empty() ? audit::DefaultLogPath() : auditPath, "qx71ctl",
+            std::string(kVersion),
+            [this](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); });
+    return *audit_;
+}
+
+void AuditWrite(ToolContext& ctx, const Session& s, std::uint16_t address, std::uint16_t value,
+                const Transaction& t, const std::string& oldValue) {
+    audit::Entry e;
+    e.port = s.name;
+    e.device = s.device;
+    e.station = s.station;
+    e.hardware = s.hardware;
+    e.parameter = audit::ParameterText(address);
+    e.oldValue = oldValue;
+    e.newValue = audit::ValueText(address, value);
+    e.result = t.status == LinkStatus::Ok          ? std::string(audit::kConfirmed)
+               : t.status == LinkStatus::Exception ? audit::Refused(t.exceptionCode)
+                                                   : std::string(audit::kNoValidReply);
+    ctx.auditLog().append(std::move(e));
 }
 
 int RunCommand(const Invocation& inv, ToolContext& ctx) {

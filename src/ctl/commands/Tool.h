@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "audit/AuditLog.h"
 #include "ctl/cli/CommandLine.h"
 #include "ctl/ports/PortCatalog.h"
 #include "link/Link.h"
@@ -28,7 +29,13 @@ struct ToolContext {
     // be had.
     IPortCatalog* ports();
 
+    // The audit log every write goes to: where XDG_STATE_HOME says unless auditPath is set first.
+    // A log that cannot be written is said once on err.
+    std::string auditPath;
+    audit::Log& auditLog();
+
   private:
+    std::unique_ptr<audit::Log> audit_;
     std::unique_ptr<IPortCatalog> ports_;
     bool triedPorts_ = false;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audit/AuditEntry.h"
 #include "codec/Modbus.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
@@ -142,6 +143,7 @@ Unit Batch::run(Session& s) {
     };
     const auto found = ReadAll(s, u.found);
     u.hw = u.found[IndexOf(&HwId())];
+    s.hardware = u.hw ? std::to_string(*u.hw) : std::string();
     if (found) {
         fail("as found: " + ReasonOf(*found),
              ReportTransaction(ctx, s, *found, "the read of the module"));
@@ -189,6 +191,9 @@ Unit Batch::run(Session& s) {
         }
         const Transaction w =
             s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e->value);
+        const auto& before = u.found[IndexOf(&p)];
+        AuditWrite(ctx, s, p.address, e->value, w,
+                   before ? audit::ValueText(p.address, *before) : std::string());
         if (LineFailure(w)) {
             // Whether the module took it is unknown: the line, not the module, failed.
             fail(name + " = " + FormatValue(p, e->value) + ": " + ReasonOf(w) +
