@@ -2,11 +2,11 @@
 // The channel temperatures played from a file (--inputs), so that a check's points can be set
 // from outside while the simulator runs: one line, two values in degrees C, each a number or
 // "open" for an open sensor ("100.0 200.0", "100,open").
+#include <sys/types.h>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 struct ChannelInputs {
     std::int16_t tenths[2] = {0, 0};

@@ -45,8 +45,8 @@ class CheckTest : public ::testing::Test {
     }
 
     std::vector<std::string> Args(std::vector<std::string> more) {
-        std::vector<std::string> args = {"-p", sim->devicePath(), "check", "ch1",
-                                         "--settle", "0.2:1s", "--samples", "3"};
+        std::vector<std::string> args = {"-p",       sim->devicePath(), "check",     "ch1",
+                                         "--settle", "0.2:1s",          "--samples", "3"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -122,11 +122,12 @@ TEST_F(CheckTest, ThreePointsWithinTolerancePassAndNothingIsWritten) {
 TEST_F(CheckTest, OutOfToleranceIsAdjustedReadBackAndPassesAsLeftWithRecordRows) {
     const std::string record = dir.path().toStdString() + "/check.csv";
     // The sensor reads 1.2 degrees high at every point.
-    const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}, {"201.2 26.1", "200"}};
+    const std::vector<Step> high = {
+        {"1.2 26.1", "0"}, {"101.2 26.1", "100"}, {"201.2 26.1", "200"}};
     std::vector<Step> steps = high;
     steps.insert(steps.end(), high.begin(), high.end());
-    const CtlRun r = Check(
-        {"--at", "0,100,200", "--tolerance", "0.5", "--adjust", "--record", record}, steps);
+    const CtlRun r =
+        Check({"--at", "0,100,200", "--tolerance", "0.5", "--adjust", "--record", record}, steps);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "written and read back")) << r.out;
     EXPECT_TRUE(Has(r.out, "PASS: every point within ±0.50 °C as left")) << r.out;
@@ -174,8 +175,8 @@ TEST_F(CheckTest, AnOpenSensorOrAReferenceThatIsNoNumberFailsThatPointOnly) {
 }
 
 TEST_F(CheckTest, InputThatEndsStopsWithALineAndWritesNothing) {
-    const CtlRun r = Check({"--at", "0,100", "--tolerance", "0.5", "--adjust"},
-                           {{"0.0 26.1", "0"}});
+    const CtlRun r =
+        Check({"--at", "0,100", "--tolerance", "0.5", "--adjust"}, {{"0.0 26.1", "0"}});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "standard input ended before the reference for 100.0 °C")) << r.err;
     EXPECT_TRUE(Has(r.err, "nothing was written")) << r.err;

@@ -26,13 +26,12 @@ TEST(CheckPartsTest, ToleranceIncludesItsEdgesDespiteBinaryResidues) {
         double reading, reference, tolerance;
         bool within;
     } cases[] = {
-        {100.5, 100.0, 0.5, true},     // exactly at the edge
-        {99.5, 100.0, 0.5, true},      // the other edge
-        {100.3, 99.8, 0.5, true},      // 0.5000000000000142 as doubles
-        {100.51, 100.0, 0.5, false},   // just beyond
-        {99.49, 100.0, 0.5, false},
-        {0.1, 0.0, 0.05, false},
-        {-0.25, -0.2, 0.05, true},     // below zero, 0.05 as doubles is a residue either way
+        {100.5, 100.0, 0.5, true},    // exactly at the edge
+        {99.5, 100.0, 0.5, true},     // the other edge
+        {100.3, 99.8, 0.5, true},     // 0.5000000000000142 as doubles
+        {100.51, 100.0, 0.5, false},  // just beyond
+        {99.49, 100.0, 0.5, false},  {0.1, 0.0, 0.05, false},
+        {-0.25, -0.2, 0.05, true},  // below zero, 0.05 as doubles is a residue either way
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.reading << " vs " << c.reference);
@@ -48,19 +47,20 @@ TEST(CheckPartsTest, OffsetTakesAwayTheMeanErrorRoundedToTenthsWithinItsRange) {
         bool inRange;
     } cases[] = {
         {0, {1.2, 1.2, 1.2}, -12, true},
-        {0, {1.0, 1.2, 1.4}, -12, true},      // the mean, not the worst point
-        {-5, {-0.3, -0.3}, -2, true},          // added to the offset already held
-        {0, {0.25, 0.25}, -3, true},           // half a tenth rounds away from zero
+        {0, {1.0, 1.2, 1.4}, -12, true},  // the mean, not the worst point
+        {-5, {-0.3, -0.3}, -2, true},     // added to the offset already held
+        {0, {0.25, 0.25}, -3, true},      // half a tenth rounds away from zero
         {0, {-0.25}, 3, true},
         {0, {0.04}, 0, true},
-        {0, {12.8}, -128, true},               // the lowest offset the register holds
-        {0, {-12.7}, 127, true},               // the highest
-        {0, {12.9}, -129, false},              // one tenth beyond
+        {0, {12.8}, -128, true},   // the lowest offset the register holds
+        {0, {-12.7}, 127, true},   // the highest
+        {0, {12.9}, -129, false},  // one tenth beyond
         {100, {-2.8}, 128, false},
         {0, {-500.0}, 5000, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "old " << c.oldTenths << " mean " << MeanError(c.errors));
+        SCOPED_TRACE(testing::Message()
+                     << "old " << c.oldTenths << " mean " << MeanError(c.errors));
         const OffsetCorrection o = CorrectOffset(c.oldTenths, MeanError(c.errors));
         EXPECT_EQ(o.newTenths, c.newTenths);
         EXPECT_EQ(o.inRange, c.inRange);

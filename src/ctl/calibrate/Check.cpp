@@ -190,7 +190,8 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 if (last.status != LinkStatus::Ok)
                     return r;
                 const auto raw = static_cast<std::int16_t>(last.value);
-                r.kind = raw == kSensorOpenMark ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
+                r.kind =
+                    raw == kSensorOpenMark ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
                 r.degrees = raw / 10.0;
                 return r;
             };
@@ -265,9 +266,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     offsetBefore_ = offsetAfter_ = static_cast<std::int16_t>(*offset);
     std::fprintf(ctx_.out,
                  "check %s on %s, station %d, hardware number %s, %s %s °C, tolerance ±%s °C\n",
-                 std::string(channel_->name).c_str(), Where(s_).c_str(), s_.station,
-                 hwId_.c_str(), std::string(offset_->name).c_str(),
-                 OffsetText(offsetBefore_).c_str(), Fixed(*inv_.tolerance, 2).c_str());
+                 std::string(channel_->name).c_str(), Where(s_).c_str(), s_.station, hwId_.c_str(),
+                 std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
+                 Fixed(*inv_.tolerance, 2).c_str());
     std::fflush(ctx_.out);
 
     const auto found = phase("as found", points, code);
@@ -281,13 +282,14 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
         return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) +
                                  " °C as found; nothing was written");
     if (!inv_.adjust)
-        return verdict(false, "as found, a point is out of tolerance or has no reading; nothing "
-                              "was written (--adjust corrects the offset)");
+        return verdict(false,
+                       "as found, a point is out of tolerance or has no reading; nothing "
+                       "was written (--adjust corrects the offset)");
     std::vector<double> errors;
     for (const PointResult& p : *found) {
         if (!p.reading || !p.reference)
-            return verdict(false, "no offset can be computed: at " + Fixed(p.nominal, 1) +
-                                      " °C " + p.reason +
+            return verdict(false, "no offset can be computed: at " + Fixed(p.nominal, 1) + " °C " +
+                                      p.reason +
                                       "; the sensor or its wiring needs attention, nothing was "
                                       "written");
         errors.push_back(p.error());
@@ -323,9 +325,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!left)
         return code;
     if (AllPass(*left))
-        return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) +
-                                 " °C as left, " + std::string(offset_->name) + " " +
-                                 OffsetText(offsetAfter_) + " °C");
+        return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) + " °C as left, " +
+                                 std::string(offset_->name) + " " + OffsetText(offsetAfter_) +
+                                 " °C");
     return verdict(false, "as left, a point is out of tolerance or has no reading; " +
                               std::string(offset_->name) + " was written as " +
                               OffsetText(offsetAfter_) + " °C");
@@ -343,9 +345,9 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
     CsvFile record;
     if (!inv.record.empty()) {
         const std::vector<std::string> header = {
-            "time",      "port",    "device",        "station",      "hw_id",  "channel",
-            "nominal",   "reference", "reading",     "error",        "tolerance", "verdict",
-            "phase",     "offset_before", "offset_after", "reason"};
+            "time",    "port",          "device",       "station", "hw_id",     "channel",
+            "nominal", "reference",     "reading",      "error",   "tolerance", "verdict",
+            "phase",   "offset_before", "offset_after", "reason"};
         if (std::string e = record.open(inv.record, header); !e.empty()) {
             PrintError(ctx, e, "nothing was sent");
             return kExitUsage;

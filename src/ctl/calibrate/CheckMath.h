@@ -41,11 +41,11 @@ struct ChannelRead {
 };
 
 struct SettleSettings {
-    double delta = 0.1;     // steady: every reading of the run within ±delta of their middle
-    int settleMs = 5000;    // ... for this long
-    int boundMs = 60000;    // a point not steady by then FAILs
-    int samples = 5;        // readings averaged once steady
-    int intervalMs = 500;   // between readings
+    double delta = 0.1;    // steady: every reading of the run within ±delta of their middle
+    int settleMs = 5000;   // ... for this long
+    int boundMs = 60000;   // a point not steady by then FAILs
+    int samples = 5;       // readings averaged once steady
+    int intervalMs = 500;  // between readings
 };
 
 struct Measured {

@@ -79,15 +79,24 @@ struct ValueOption {
     Opt opt;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-p", "--port", Opt::Port},       {"-b", "--rate", Opt::Rate},
-    {"", "--parity", Opt::Parity},     {"", "--stop", Opt::Stop},
-    {"-a", "--station", Opt::Station}, {"", "--timeout", Opt::Timeout},
-    {"", "--gap", Opt::Gap},           {"", "--retries", Opt::Retries},
-    {"", "--ports", Opt::Ports},       {"", "--record", Opt::Record},
-    {"", "--report", Opt::Report},     {"", "--interval", Opt::Interval},
-    {"", "--csv", Opt::Csv},           {"", "--settle", Opt::Settle},
-    {"", "--count", Opt::Count},       {"-o", "--output", Opt::Output},
-    {"", "--at", Opt::At},             {"", "--tolerance", Opt::Tolerance},
+    {"-p", "--port", Opt::Port},
+    {"-b", "--rate", Opt::Rate},
+    {"", "--parity", Opt::Parity},
+    {"", "--stop", Opt::Stop},
+    {"-a", "--station", Opt::Station},
+    {"", "--timeout", Opt::Timeout},
+    {"", "--gap", Opt::Gap},
+    {"", "--retries", Opt::Retries},
+    {"", "--ports", Opt::Ports},
+    {"", "--record", Opt::Record},
+    {"", "--report", Opt::Report},
+    {"", "--interval", Opt::Interval},
+    {"", "--csv", Opt::Csv},
+    {"", "--settle", Opt::Settle},
+    {"", "--count", Opt::Count},
+    {"-o", "--output", Opt::Output},
+    {"", "--at", Opt::At},
+    {"", "--tolerance", Opt::Tolerance},
     {"", "--samples", Opt::Samples},
 };
 

@@ -228,7 +228,8 @@ std::string CommandHelp(Command command) {
                    "                      nominal, reference, reading, error, tolerance,\n"
                    "                      verdict, phase, offset before and after, reason\n"
                    "Exit status: 0 every point passes (as left, after --adjust), 1 a point\n"
-                   "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port failed.\n\n" +
+                   "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port "
+                   "failed.\n\n" +
                    Options(false);
         case Command::None:
             break;
