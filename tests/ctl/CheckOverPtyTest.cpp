@@ -147,8 +147,9 @@ TEST_F(CheckTest, OutOfToleranceIsAdjustedReadBackAndPassesAsLeftWithRecordRows)
         EXPECT_EQ(rows[i][12], i <= 3 ? "as found" : "as left");
         EXPECT_EQ(rows[i][11], i <= 3 ? "FAIL" : "PASS");
         EXPECT_EQ(rows[i][13], "0.0");
-        if (i > 3)
+        if (i > 3) {
             EXPECT_TRUE(Has(held, rows[i][14] + " °C")) << rows[i][14] << " vs " << held;
+        }
     }
 }
 

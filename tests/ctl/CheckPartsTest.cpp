@@ -149,8 +149,9 @@ TEST(CheckPartsTest, APointFailsWithItsReasonAndNeverANumber) {
         EXPECT_FALSE(m.reading);
         EXPECT_NE(m.reason.find(c.reason), std::string::npos) << m.reason;
         EXPECT_EQ(m.noReply, c.noReply);
-        if (std::string(c.what) == "drifting")
+        if (std::string(c.what) == "drifting") {
             EXPECT_LE(clock.now, 5000 + 10000 + 500 + 50) << "gives up at its bound";
+        }
     }
 }
 

@@ -21,14 +21,14 @@ TEST(InputsTest, ParsesTwoValuesOrOpenAndRefusesTheRest) {
         {"  -12.34,\t1800\r\n", true, -123, 18000, false, false},
         {"100 open", true, 1000, 0, false, true},
         {"open,open", true, 0, 0, true, true},
-        {"", false},
-        {"100", false},
-        {"100 200 300", false},
-        {"100 abc", false},
-        {"1801 0", false},
-        {"-200.1 0", false},
-        {"100\n200", false},
-        {"nan 0", false},
+        {"", false, 0, 0, false, false},
+        {"100", false, 0, 0, false, false},
+        {"100 200 300", false, 0, 0, false, false},
+        {"100 abc", false, 0, 0, false, false},
+        {"1801 0", false, 0, 0, false, false},
+        {"-200.1 0", false, 0, 0, false, false},
+        {"100\n200", false, 0, 0, false, false},
+        {"nan 0", false, 0, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -156,6 +156,12 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         std::string typed;
         switch (reference(nominal, ref, typed)) {
             case Input::Ended:
+                if (StopOnSignal::Raised()) {
+                    PrintError(ctx_, "stopped at " + Fixed(nominal, 1) + " °C (" + name + ")",
+                               "the points after it were not checked");
+                    code = kExitReadBackDiffers;
+                    return std::nullopt;
+                }
                 PrintError(ctx_,
                            "standard input ended before the reference for " + Fixed(nominal, 1) +
                                " °C (" + name + ")",
@@ -182,11 +188,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
             Transaction last;
             const auto read = [&]() {
                 ChannelRead r;
-                if (!s_.port && !ReopenPort(s_, inv_, s_.link->line()))
-                    return r;
                 last = ReadOne(s_, *channel_);
-                if (last.status == LinkStatus::PortFailed)
-                    s_.port.reset();
                 if (last.status != LinkStatus::Ok)
                     return r;
                 const auto raw = static_cast<std::int16_t>(last.value);
