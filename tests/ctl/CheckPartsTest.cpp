@@ -110,16 +110,29 @@ TEST(CheckPartsTest, WaitsUntilSteadyForTheSettleTimeThenAveragesTheNextSamples)
     VirtualClock clock;
     ScriptedChannel channel(clock);
     // Still climbing for three readings, then steady within ±0.1 at 99.9..100.1.
-    channel.values = {95, 98, 99.5, 100.0, 100.1, 99.9, 100.0, 100.1, 100.2, 100.0, 100.1};
+    channel.values = {95, 98, 99.5, 100.0, 100.1, 99.9, 100.0, 100.1, 100.1, 100.0, 100.1};
     std::atomic<bool> stop{false};
     const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
     ASSERT_TRUE(m.reading) << m.reason;
     // Steady from the 4th reading (t = 1500) for 2 s: settled at the 8th (t = 3500); then the
     // 9th to 11th are averaged.
-    EXPECT_NEAR(*m.reading, (100.2 + 100.0 + 100.1) / 3, 1e-9);
+    EXPECT_NEAR(*m.reading, (100.1 + 100.0 + 100.1) / 3, 1e-9);
     ASSERT_EQ(channel.times.size(), 11u);
     EXPECT_EQ(channel.times[0], 5000);
     EXPECT_EQ(channel.times[10], 10000) << "readings on a fixed schedule, not after each other";
+}
+
+TEST(CheckPartsTest, AJumpWhileAveragingStartsTheWaitAgainAndIsNeverAveragedIn) {
+    VirtualClock clock;
+    ScriptedChannel channel(clock);
+    // Steady at 100 and one sample taken, then the reference steps on to 200 (a driver that
+    // moved too early): the mean must be 200, not a mix of the two.
+    channel.values = {100, 100, 100, 100, 100, 100, 200};
+    std::atomic<bool> stop{false};
+    const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
+    ASSERT_TRUE(m.reading) << m.reason;
+    EXPECT_EQ(*m.reading, 200.0);
+    EXPECT_EQ(channel.times.back(), 11500) << "settled again 2 s after the jump, then 3 samples";
 }
 
 TEST(CheckPartsTest, APointFailsWithItsReasonAndNeverANumber) {

@@ -90,6 +90,25 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
             m.reason = "open sensor (the channel reads error)";
             return m;
         }
+        // Every reading, the averaged ones too, must stay in the band: a channel that moves while
+        // its samples are taken (the reference stepped on too early) is waited for again rather
+        // than averaged into a value it never had.
+        run.emplace_back(now, r.degrees);
+        const auto spread = [&] {
+            const auto [lo, hi] = std::minmax_element(
+                run.begin(), run.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+            return hi->second - lo->second;
+        };
+        bool dropped = false;
+        while (spread() > 2 * settings.delta + 1e-9) {
+            run.erase(run.begin());
+            dropped = true;
+        }
+        if (settled && dropped) {
+            settled = false;
+            samples.clear();
+        }
         if (settled) {
             samples.push_back(r.degrees);
             if (static_cast<int>(samples.size()) >= settings.samples) {
@@ -97,24 +116,13 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
                             static_cast<double>(samples.size());
                 return m;
             }
-        } else {
-            run.emplace_back(now, r.degrees);
-            const auto spread = [&] {
-                const auto [lo, hi] = std::minmax_element(
-                    run.begin(), run.end(),
-                    [](const auto& a, const auto& b) { return a.second < b.second; });
-                return hi->second - lo->second;
-            };
-            while (spread() > 2 * settings.delta + 1e-9)
-                run.erase(run.begin());
-            if (now - run.front().first >= settings.settleMs) {
-                settled = true;
-            } else if (now - start >= settings.boundMs) {
-                m.reason = "did not settle within " + std::to_string(settings.boundMs / 1000) +
-                           " s (±" + Fixed(settings.delta, 2) + " °C for " +
-                           Fixed(settings.settleMs / 1000.0, 1) + " s)";
-                return m;
-            }
+        } else if (now - run.front().first >= settings.settleMs) {
+            settled = true;
+        } else if (now - start >= settings.boundMs) {
+            m.reason = "did not settle within " + std::to_string(settings.boundMs / 1000) +
+                       " s (±" + Fixed(settings.delta, 2) + " °C for " +
+                       Fixed(settings.settleMs / 1000.0, 1) + " s)";
+            return m;
         }
         // Fixed times from the start, so that a slow reply does not stretch the schedule.
         due += settings.intervalMs;
