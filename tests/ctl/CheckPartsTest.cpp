@@ -67,10 +67,13 @@ TEST(CheckPartsTest, OffsetTakesAwayTheMeanErrorRoundedToTenthsWithinItsRange) {
     }
 }
 
-TEST(CheckPartsTest, FixedNeverShowsANegativeZero) {
+TEST(CheckPartsTest, NumbersShowNoNegativeZeroAndPointsAsGiven) {
     EXPECT_EQ(Fixed(-0.001, 2), "0.00");
     EXPECT_EQ(Fixed(-0.3, 1), "-0.3");
     EXPECT_EQ(Fixed(100.046, 2), "100.05");
+    EXPECT_EQ(PointText(100), "100.0");
+    EXPECT_EQ(PointText(0.05), "0.05");
+    EXPECT_EQ(PointText(-40.125), "-40.125");
 }
 
 // A channel read from a script of readings; each read costs 50 ms.

@@ -101,7 +101,7 @@ class CheckRun {
 };
 
 CheckRun::Input CheckRun::reference(double nominal, double& value, std::string& typed) {
-    const std::string point = Fixed(nominal, 1);
+    const std::string point = PointText(nominal);
     for (;;) {
         if (interactive_) {
             std::fprintf(ctx_.out,
@@ -157,13 +157,13 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         switch (reference(nominal, ref, typed)) {
             case Input::Ended:
                 if (StopOnSignal::Raised()) {
-                    PrintError(ctx_, "stopped at " + Fixed(nominal, 1) + " °C (" + name + ")",
+                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
                                "the points after it were not checked");
                     code = kExitReadBackDiffers;
                     return std::nullopt;
                 }
                 PrintError(ctx_,
-                           "standard input ended before the reference for " + Fixed(nominal, 1) +
+                           "standard input ended before the reference for " + PointText(nominal) +
                                " °C (" + name + ")",
                            offsetAfter_ == offsetBefore_
                                ? "give one reference value per point; nothing was written"
@@ -202,7 +202,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 p.reason = m.reason;
                 row(p, name);
                 if (m.stopped) {
-                    PrintError(ctx_, "stopped at " + Fixed(nominal, 1) + " °C (" + name + ")",
+                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
                                "the points after it were not checked");
                     code = kExitReadBackDiffers;
                 } else {
@@ -219,7 +219,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                     p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C";
             }
         }
-        std::string line = name + "  " + Fixed(nominal, 1) + " °C: ";
+        std::string line = name + "  " + PointText(nominal) + " °C: ";
         if (p.reference)
             line += "reference " + Fixed(*p.reference, 2) + ", ";
         if (p.reading)
@@ -290,10 +290,8 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     std::vector<double> errors;
     for (const PointResult& p : *found) {
         if (!p.reading || !p.reference)
-            return verdict(false, "no offset can be computed: at " + Fixed(p.nominal, 1) + " °C " +
-                                      p.reason +
-                                      "; the sensor or its wiring needs attention, nothing was "
-                                      "written");
+            return verdict(false, "no offset can be computed: at " + PointText(p.nominal) + " °C " +
+                                      p.reason + "; nothing was written");
         errors.push_back(p.error());
     }
     const OffsetCorrection c = CorrectOffset(offsetBefore_, MeanError(errors));

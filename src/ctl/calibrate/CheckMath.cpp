@@ -64,6 +64,15 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+std::string PointText(double degrees) {
+    for (int decimals = 1; decimals < 3; ++decimals) {
+        const double scaled = degrees * std::pow(10.0, decimals);
+        if (std::fabs(scaled - std::round(scaled)) < 1e-6)
+            return Fixed(degrees, decimals);
+    }
+    return Fixed(degrees, 3);
+}
+
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
                       const SettleSettings& settings, const std::atomic<bool>& stop) {
     Measured m;
