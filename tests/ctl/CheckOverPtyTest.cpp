@@ -183,4 +183,23 @@ TEST_F(CheckTest, InputThatEndsStopsWithALineAndWritesNothing) {
     EXPECT_TRUE(Has(r.err, "nothing was written")) << r.err;
 }
 
+// Before any point: a module that never answers, and a record that cannot be one.
+TEST(CheckFailures, NoReplyOrAnUnusableRecordStopsBeforeAnyPointWithOneLine) {
+    QTemporaryDir dir;
+    SimProcess silent({"--silent"}, SimProcess::kDeviceOnly);
+    ASSERT_TRUE(silent.started()) << silent.error();
+    const std::vector<std::string> check = {"-p",  silent.devicePath(), "check", "ch1", "--at",
+                                            "100", "--tolerance",       "0.5"};
+    CtlRun r = RunCtl(check, dir.path());
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(r.err.starts_with("qx71ctl: no reply to the read of hw_id")) << r.err;
+    EXPECT_FALSE(Has(r.out, "as found")) << r.out;
+
+    std::vector<std::string> recorded = check;
+    recorded.insert(recorded.end(), {"--record", dir.path().toStdString()});
+    r = RunCtl(recorded, dir.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
+}
+
 }  // namespace
