@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@ namespace {
 struct Step {
     std::string inputs;     // "100.0 26.1"
     std::string reference;  // without its line end
+    bool unplug = false;    // the simulator goes away first
 };
 
 class CheckTest : public ::testing::Test {
@@ -74,6 +76,8 @@ class CheckTest : public ::testing::Test {
             if (p.state() == QProcess::NotRunning)
                 break;
             Put(steps[i].inputs);
+            if (steps[i].unplug)
+                sim->stop(SIGTERM);
             p.write(QByteArray::fromStdString(steps[i].reference + "\n"));
         }
         p.closeWriteChannel();
@@ -173,6 +177,20 @@ TEST_F(CheckTest, AnOpenSensorOrAReferenceThatIsNoNumberFailsThatPointOnly) {
         << r.out;
     EXPECT_TRUE(Has(r.out, "no offset can be computed")) << r.out;
     EXPECT_TRUE(Has(ReadOffset(), "0.0 °C"));
+}
+
+TEST_F(CheckTest, AModuleGoneAtAPointFailsItWithTheReasonAndStopsTheCheck) {
+    const std::string record = dir.path().toStdString() + "/check.csv";
+    const CtlRun r = Check({"--at", "0,100", "--tolerance", "0.5", "--record", record},
+                           {{"0.0 26.1", "0"}, {"100.0 26.1", "100", true}});
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "failed while in use")) << r.err;
+    EXPECT_FALSE(Has(r.out, "as found  100.0")) << r.out;
+    const auto rows = Rows(record);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][11], "FAIL");
+    EXPECT_EQ(rows[2][8], "") << "no reading, never a number";
+    EXPECT_EQ(rows[2][15], "no reply");
 }
 
 TEST_F(CheckTest, InputThatEndsStopsWithALineAndWritesNothing) {
