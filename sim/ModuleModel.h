@@ -72,6 +72,12 @@ class ModuleModel {
     const LineSettings& Line() const { return activeLine_; }
     bool DebugMode() const { return debugMode_; }
 
+    // What the sensor of a channel (0 or 1) sees from now on: tenths of a degree, or open.
+    void SetInput(int channel, std::int16_t tenths, bool open) {
+        setup_.channelTenths[channel] = tenths;
+        setup_.channelOpen[channel] = open;
+    }
+
     // Contents of one register at nowMs; empty outside the map.
     std::optional<std::uint16_t> ReadRegister(std::uint16_t address, std::int64_t nowMs) const;
 

@@ -134,6 +134,12 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
                   o.module.channelTenths[1] = *tenths;
               return tenths.has_value();
           }}},
+        {"--inputs",
+         {"a file name",
+          [](SimOptions& o, std::string_view v) {
+              o.inputs = std::string(v);
+              return !v.empty();
+          }}},
         {"--open-channel",
          {"1 or 2",
           [](SimOptions& o, std::string_view v) {
@@ -266,6 +272,11 @@ The module's line settings and contents:
                          and 26.1); the readings drift by up to 0.3 and add the channel's offset
   --open-channel N       channel N (1 or 2) has an open sensor and reads 0xF800 (-2048); give it
                          twice for both channels
+  --inputs FILE          the channel temperatures follow FILE as it changes, for playing a
+                         calibrator: one line, two values in degrees C, each a number or open
+                         ("100.0 200.0", "100.0 open"); looked at every 100 ms, a file that
+                         cannot be read or does not parse is said once on standard error and
+                         the last good values stay; drift and offsets apply as above
   --out1-upper V, --out2-upper V, --out1-lower V, --out2-lower V
                          output limits, -3276.8 to 3276.7 with at most one decimal, held in
                          tenths: --out2-upper 150.5 holds 1505 in 0x021D (default 100.0 and 0.0)

@@ -15,6 +15,7 @@ struct SimOptions {
     std::string device;                       // --device; empty: create a pseudo-terminal
     FaultSwitches faults;
     bool verbose = false;
+    std::string inputs;  // --inputs: the channel temperatures follow this file
 };
 
 struct ParsedCommandLine {

@@ -44,6 +44,10 @@ int SlaveServer::Run() {
                 Log("RX", frame->bytes, "ignored: too many requests waiting for an answer");
         }
         SendDue();
+        if (periodic_ && NowUs() >= periodicDueUs_) {
+            periodic_();
+            periodicDueUs_ = NowUs() + periodUs_;
+        }
         if (outgoing_.empty() && !waiting_.empty()) {
             const CutFrame frame = std::move(waiting_.front());
             waiting_.pop_front();
@@ -59,6 +63,8 @@ int SlaveServer::Run() {
         };
         if (!outgoing_.empty())
             earliest(outgoing_.front().atUs);
+        if (periodic_)
+            earliest(periodicDueUs_);
         const bool lineQuiet = NowUs() < lineQuietUntilUs_;
         if (lineQuiet)
             earliest(lineQuietUntilUs_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "FrameCutter.h"
@@ -35,6 +36,12 @@ class SlaveServer {
     // log is null for a quiet run; stopFd turns readable when the simulator is asked to end.
     SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
                 std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd);
+
+    // task runs every periodMs between requests (a file to follow).
+    void SetPeriodic(int periodMs, std::function<void()> task) {
+        periodUs_ = std::int64_t{periodMs} * 1000;
+        periodic_ = std::move(task);
+    }
 
     // Serves until stopFd turns readable, then returns 0; 1 after a line error it cannot survive.
     int Run();
@@ -73,4 +80,7 @@ class SlaveServer {
     std::deque<CutFrame> waiting_;       // ended while an answer was under way
     std::deque<Outgoing> outgoing_;      // the answer under way, in time order
     std::int64_t lineQuietUntilUs_ = 0;  // the line is left alone until then after trouble
+    std::function<void()> periodic_;
+    std::int64_t periodUs_ = 0;
+    std::int64_t periodicDueUs_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Inputs.h"
 #include "ModuleModel.h"
 #include "Options.h"
 #include "SerialLine.h"
@@ -93,5 +94,21 @@ int main(int argc, char** argv) {
     ModuleModel model(options.module);
     SlaveServer server(*line, model, options.faults, powerOn, options.verbose ? stderr : nullptr,
                        stopReadFd);
+    // Follows the file from the start: a test or a script sets the first point before the run.
+    InputsFile inputs(options.inputs);
+    const auto follow = [&inputs, &model] {
+        std::string message;
+        const auto in = inputs.Poll(message);
+        if (!message.empty())
+            std::fprintf(stderr, "qx71sim: %s\n", message.c_str());
+        if (!in)
+            return;
+        for (int channel = 0; channel < 2; ++channel)
+            model.SetInput(channel, in->tenths[channel], in->open[channel]);
+    };
+    if (!options.inputs.empty()) {
+        follow();
+        server.SetPeriodic(100, follow);
+    }
     return server.Run();
 }

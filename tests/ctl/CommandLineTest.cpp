@@ -47,6 +47,22 @@ TEST(CommandLine, NegativeValuesAfterTheEqualsSignAreValuesNotOptions) {
     EXPECT_EQ(s.invocation.args.size(), 2u);
 }
 
+TEST(CommandLine, CheckTakesItsPointsToleranceAndTheWatchSettleForm) {
+    const ParseOutcome o = Parse({"check", "ch2", "--at", "0,100", "--tolerance=0.25", "--adjust",
+                                  "--samples", "7", "--settle", "0.2:30s", "--record", "c.csv"});
+    ASSERT_EQ(o.error, "");
+    const Invocation& inv = o.invocation;
+    EXPECT_EQ(inv.command, Command::Check);
+    EXPECT_EQ(inv.args, std::vector<std::string>{"ch2"});
+    EXPECT_EQ(inv.points, "0,100");
+    EXPECT_EQ(inv.tolerance, 0.25);
+    EXPECT_TRUE(inv.adjust);
+    EXPECT_EQ(inv.samples, 7);
+    EXPECT_EQ(inv.settleDelta, 0.2);
+    EXPECT_EQ(inv.settleMs, 30000);
+    EXPECT_EQ(inv.record, "c.csv");
+}
+
 TEST(CommandLine, HelpWinsOverMistakes) {
     const ParseOutcome h = Parse({"set", "--help", "nonsense"});
     EXPECT_TRUE(h.invocation.help);
@@ -85,6 +101,19 @@ TEST(CommandLine, MistakesNameTheOptionAndWhatItTakes) {
         {{"raw"}, "raw needs a request in hex"},
         {{"ports", "extra"}, "ports takes no arguments"},
         {{"read", "--thorough"}, "--ports and --thorough belong to detect"},
+        {{"check", "ch3", "--at", "0", "--tolerance", "0.5"}, "check takes ch1 or ch2"},
+        {{"check", "ch1", "--tolerance", "0.5"}, "check needs --at and --tolerance"},
+        {{"check", "ch1", "--at", "0,100"}, "check needs --at and --tolerance"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0"}, "--tolerance '0': use degrees C"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--samples", "0"},
+         "--samples '0': use a number of readings, 1..100"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--json"},
+         "check does not write JSON"},
+        {{"read", "--adjust"}, "--at, --tolerance, --adjust and --samples belong to check"},
+        {{"read", "--settle", "0.1:5s"}, "--settle belongs to watch and check"},
+        {{"watch", "--record", "r.csv"}, "--record belongs to diff, apply and check"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "r.html"},
+         "--report and --line-settings belong to diff and apply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -176,7 +205,7 @@ TEST(CommandLine, DurationsTakeAUnitAndABareNumberIsNeverTakenAsAnotherUnit) {
          "duration with its unit such as 250ms or 2s"},
         {{"read", "--gap", "0.1ms"}, "--gap '0.1ms': use milliseconds"},
         // Given to a command that does not sample, in any unit.
-        {{"read", "--interval", "1s"}, "--interval, --csv, --settle and --count belong to watch"},
+        {{"read", "--interval", "1s"}, "--interval, --csv and --count belong to watch"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.error);

@@ -188,14 +188,15 @@ TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNe
     std::int64_t busyUntil = 0;
     port.onWrite = [this, &busyUntil](const ByteArray& frame) {
         const int first = frame[2] << 8 | frame[3], count = frame[5];
-        std::string reply =
-            "01 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * count)});
-        for (int a = first; a < first + count; ++a)
-            reply += " " + GetHEXString(ByteArray{static_cast<std::uint8_t>(a >> 8),
-                                                  static_cast<std::uint8_t>(a)});
+        ByteArray reply = {0x01, 0x03, static_cast<std::uint8_t>(2 * count)};
+        for (int a = first; a < first + count; ++a) {
+            reply.push_back(static_cast<std::uint8_t>(a >> 8));
+            reply.push_back(static_cast<std::uint8_t>(a));
+        }
+        const ByteArray closed = Frame(GetHEXString(reply));
         const std::int64_t at = std::max(clock.now() + 5, busyUntil + 1) - clock.now();
-        port.arriveIn(at, Frame(reply));
-        port.arriveIn(at + 30, Frame(reply));
+        port.arriveIn(at, closed);
+        port.arriveIn(at + 30, closed);
         busyUntil = clock.now() + at + 30;
     };
     const struct {

@@ -18,10 +18,10 @@ constexpr CommandWord kCommands[] = {
     {"ports", Command::Ports}, {"detect", Command::Detect}, {"read", Command::Read},
     {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
     {"save", Command::Save},   {"diff", Command::Diff},     {"apply", Command::Apply},
-    {"watch", Command::Watch}, {"plot", Command::Plot},
+    {"watch", Command::Watch}, {"plot", Command::Plot},     {"check", Command::Check},
 };
 constexpr std::string_view kCommandList =
-    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot";
+    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check";
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
@@ -68,7 +68,10 @@ enum class Opt {
     Csv,
     Settle,
     Count,
-    Output
+    Output,
+    At,
+    Tolerance,
+    Samples
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -76,14 +79,25 @@ struct ValueOption {
     Opt opt;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-p", "--port", Opt::Port},       {"-b", "--rate", Opt::Rate},
-    {"", "--parity", Opt::Parity},     {"", "--stop", Opt::Stop},
-    {"-a", "--station", Opt::Station}, {"", "--timeout", Opt::Timeout},
-    {"", "--gap", Opt::Gap},           {"", "--retries", Opt::Retries},
-    {"", "--ports", Opt::Ports},       {"", "--record", Opt::Record},
-    {"", "--report", Opt::Report},     {"", "--interval", Opt::Interval},
-    {"", "--csv", Opt::Csv},           {"", "--settle", Opt::Settle},
-    {"", "--count", Opt::Count},       {"-o", "--output", Opt::Output},
+    {"-p", "--port", Opt::Port},
+    {"-b", "--rate", Opt::Rate},
+    {"", "--parity", Opt::Parity},
+    {"", "--stop", Opt::Stop},
+    {"-a", "--station", Opt::Station},
+    {"", "--timeout", Opt::Timeout},
+    {"", "--gap", Opt::Gap},
+    {"", "--retries", Opt::Retries},
+    {"", "--ports", Opt::Ports},
+    {"", "--record", Opt::Record},
+    {"", "--report", Opt::Report},
+    {"", "--interval", Opt::Interval},
+    {"", "--csv", Opt::Csv},
+    {"", "--settle", Opt::Settle},
+    {"", "--count", Opt::Count},
+    {"-o", "--output", Opt::Output},
+    {"", "--at", Opt::At},
+    {"", "--tolerance", Opt::Tolerance},
+    {"", "--samples", Opt::Samples},
 };
 
 enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
@@ -258,6 +272,23 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return {};
             }
             return std::string(name) + " " + shown + ": use a number of samples, 1 or more";
+        case Opt::At:
+            if (value.empty())
+                return std::string(name) + " needs points in degrees C, e.g. 0,100,200";
+            inv.points = std::string(value);
+            return {};
+        case Opt::Tolerance:
+            if (const auto t = ParseDecimal(value); t && *t > 0 && *t <= 100) {
+                inv.tolerance = *t;
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use degrees C above 0, up to 100, e.g. 0.5";
+        case Opt::Samples:
+            if (const auto n = Whole(value, 1, 100)) {
+                inv.samples = static_cast<int>(*n);
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use a number of readings, 1..100";
     }
     return {};
 }
@@ -339,6 +370,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         }
         if (arg == "--thorough") {
             inv.thorough = true;
+            continue;
+        }
+        if (arg == "--adjust") {
+            inv.adjust = true;
             continue;
         }
         if (arg == "--partial") {
@@ -455,6 +490,13 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
                 out.error = "plot draws PNG images only, and -o '" + Shown(inv.output) +
                             "' does not end in .png; name the chart e.g. chart.png";
             break;
+        case Command::Check:
+            if (inv.args.size() != 1 || (inv.args[0] != "ch1" && inv.args[0] != "ch2"))
+                out.error = "check takes ch1 or ch2, e.g. check ch1 --at 0,100,200 --tolerance 0.5";
+            else if (inv.points.empty() || !inv.tolerance)
+                out.error = "check needs --at and --tolerance, e.g. check " + inv.args[0] +
+                            " --at 0,100,200 --tolerance 0.5";
+            break;
         case Command::None:
             break;
     }
@@ -462,21 +504,27 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         return out;
     const Command c = inv.command;
     const bool recorded = c == Command::Diff || c == Command::Apply;
+    const bool check = c == Command::Check;
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         out.error = "--ports and --thorough belong to detect";
-    else if (!recorded && (!inv.record.empty() || !inv.report.empty() || inv.lineSettings))
-        out.error = "--record, --report and --line-settings belong to diff and apply";
+    else if (!recorded && (!inv.report.empty() || inv.lineSettings))
+        out.error = "--report and --line-settings belong to diff and apply";
+    else if (!recorded && !check && !inv.record.empty())
+        out.error = "--record belongs to diff, apply and check";
+    else if (!check && (!inv.points.empty() || inv.tolerance || inv.adjust || inv.samples))
+        out.error = "--at, --tolerance, --adjust and --samples belong to check";
     else if (!recorded && inv.partial)
         out.error = "--partial belongs to diff and apply";
     else if (c != Command::Apply && (inv.each || inv.dryRun))
         out.error = "--each and --dry-run belong to apply";
-    else if (c != Command::Watch &&
-             (!inv.csv.empty() || inv.settleDelta || inv.count || inv.intervalGiven))
-        out.error = "--interval, --csv, --settle and --count belong to watch";
+    else if (c != Command::Watch && (!inv.csv.empty() || inv.count || inv.intervalGiven))
+        out.error = "--interval, --csv and --count belong to watch";
+    else if (c != Command::Watch && !check && inv.settleDelta)
+        out.error = "--settle belongs to watch and check";
     else if (c != Command::Plot && !inv.output.empty())
         out.error = "-o belongs to plot";
     else if (inv.json && (c == Command::Save || c == Command::Diff || c == Command::Apply ||
-                          c == Command::Watch || c == Command::Plot))
+                          c == Command::Watch || c == Command::Plot || check))
         out.error = std::string(CommandName(c)) +
                     " does not write JSON; for programs, read the CSV of --record or --csv";
     return out;

@@ -22,7 +22,21 @@ enum ExitCode : int {
     kExitRefused = 5,
 };
 
-enum class Command { None, Ports, Detect, Read, Set, Debug, Raw, Save, Diff, Apply, Watch, Plot };
+enum class Command {
+    None,
+    Ports,
+    Detect,
+    Read,
+    Set,
+    Debug,
+    Raw,
+    Save,
+    Diff,
+    Apply,
+    Watch,
+    Plot,
+    Check
+};
 
 struct Invocation {
     Command command = Command::None;
@@ -58,6 +72,11 @@ struct Invocation {
     int settleMs = 0;
     long count = 0;      // watch --count; 0: until Ctrl+C
     std::string output;  // plot -o
+
+    std::string points;               // check --at 0,100,200
+    std::optional<double> tolerance;  // check --tolerance, degrees C
+    bool adjust = false;              // check --adjust
+    int samples = 0;                  // check --samples; 0: the default
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

@@ -79,7 +79,8 @@ std::string ToolHelp() {
            "  diff FILE              compare the module with a profile\n"
            "  apply FILE             write what differs from a profile, read back, record\n"
            "  watch                  log the temperatures at a fixed interval\n"
-           "  plot LOG.csv -o PNG    draw a chart of a watch log\n\n" +
+           "  plot LOG.csv -o PNG    draw a chart of a watch log\n"
+           "  check ch1|ch2          compare a channel with a reference at points, adjust\n\n" +
            std::string(kLineOptions) +
            "      --json             one JSON document on standard output (ports, detect, read,\n"
            "                         set, debug and raw)\n" +
@@ -206,6 +207,36 @@ std::string CommandHelp(Command command) {
                    "and so is the break between two runs added to one log (a repeated header\n"
                    "line, a time going backwards, or a pause far longer than the interval).\n"
                    "Needs no display.\n";
+        case Command::Check:
+            return "Usage: qx71ctl [options] check ch1|ch2 --at T1,T2,... --tolerance TOL\n"
+                   "        [--adjust] [--samples N] [--settle DELTA:TIME] [--record FILE.csv]\n"
+                   "Checks a channel's accuracy against a reference (a calibrator or a bath with\n"
+                   "a reference thermometer) at each point of --at, in degrees C. For each point\n"
+                   "it asks you to bring the channel there and to type the reference's actual\n"
+                   "reading (Enter takes the point itself); when standard input is not a\n"
+                   "terminal it reads one reference value per line instead, so that a script or\n"
+                   "a calibrator driver can run it. It then waits until the channel is steady,\n"
+                   "averages its readings and prints reading, error (reading - reference) and\n"
+                   "PASS or FAIL against +-TOL. An open sensor, a channel that does not settle,\n"
+                   "or a reference that is not a number is a FAIL of the point with the reason.\n"
+                   "  --adjust            when as found a point is out of tolerance, write the\n"
+                   "                      offset that takes away the mean error (rounded to\n"
+                   "                      0.1), read it back, and check every point again as\n"
+                   "                      left. An offset beyond -12.8..12.7 is not written:\n"
+                   "                      the sensor or the module needs attention. Without\n"
+                   "                      --adjust nothing is written.\n"
+                   "  --samples N         readings averaged per point, 1..100 (default 5)\n"
+                   "  --settle DELTA:TIME steady means every reading within +-DELTA degrees C for\n"
+                   "                      TIME (default 0.1:5s); a point not steady within 3 x\n"
+                   "                      TIME, at least 60s, FAILs as did not settle\n"
+                   "  --record FILE.csv   append one row per point, as found and as left: time,\n"
+                   "                      port, device, station, hardware number, channel,\n"
+                   "                      nominal, reference, reading, error, tolerance,\n"
+                   "                      verdict, phase, offset before and after, reason\n"
+                   "Exit status: 0 every point passes (as left, after --adjust), 1 a point\n"
+                   "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port "
+                   "failed.\n\n" +
+                   Options(false);
         case Command::None:
             break;
     }

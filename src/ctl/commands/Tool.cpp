@@ -665,6 +665,8 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunWatch(inv, ctx);
         case Command::Plot:
             return RunPlot(inv, ctx);
+        case Command::Check:
+            return RunCheck(inv, ctx);
         case Command::None:
             break;
     }

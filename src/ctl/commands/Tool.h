@@ -19,6 +19,7 @@ namespace qx71 {
 using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
 
 struct ToolContext {
+    std::FILE* in = stdin;  // check's reference values
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     PortOpener openPort = OpenPosixPort;

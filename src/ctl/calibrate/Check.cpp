@@ -1,0 +1,365 @@
+// check on a real port: a channel against a reference at points, and the offset that corrects it.
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "ctl/calibrate/CheckMath.h"
+#include "ctl/commands/Session.h"
+#include "ctl/records/Csv.h"
+
+namespace qx71 {
+
+namespace {
+
+class SystemClock : public IWatchClock {
+  public:
+    long long nowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    long long wallMs() override { return WallMs(); }
+    void sleepUntil(long long ms) override {
+        timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+        while (!StopOnSignal::Raised() &&
+               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+        }
+    }
+};
+
+// One line of input without its line end; false at the end of the input. Long lines are cut: a
+// reference value is short, and a stray file must not fill the memory.
+bool ReadInputLine(std::FILE* in, std::string& line) {
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (line.size() < 200)
+            line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Signed(double value) {
+    const std::string text = Fixed(value, 2);
+    return text.starts_with('-') || text == "0.00" ? text : "+" + text;
+}
+
+std::string OffsetText(int tenths) {
+    return Fixed(tenths / 10.0, 1);
+}
+
+struct PointResult {
+    double nominal = 0;
+    std::optional<double> reference;
+    std::optional<double> reading;
+    bool pass = false;
+    std::string reason;
+    double error() const { return *reading - *reference; }
+};
+
+class CheckRun {
+  public:
+    CheckRun(const Invocation& inv, ToolContext& ctx, Session& s) : inv_(inv), ctx_(ctx), s_(s) {}
+
+    int run(const std::vector<double>& points, CsvFile* record);
+
+  private:
+    enum class Input { Value, NotNumber, Ended };
+    Input reference(double nominal, double& value, std::string& typed);
+    // Every point once; nullopt when the run ended early (code set).
+    std::optional<std::vector<PointResult>> phase(const std::string& name,
+                                                  const std::vector<double>& points, int& code);
+    void row(const PointResult& p, const std::string& phase);
+
+    const Invocation& inv_;
+    ToolContext& ctx_;
+    Session& s_;
+    CsvFile* record_ = nullptr;
+    bool recordFailed_ = false;
+    bool interactive_ = false;
+    const Parameter* channel_ = nullptr;
+    const Parameter* offset_ = nullptr;
+    std::string channelNumber_;
+    std::string hwId_;
+    int offsetBefore_ = 0;
+    int offsetAfter_ = 0;
+    SettleSettings settle_;
+    SystemClock clock_;
+};
+
+CheckRun::Input CheckRun::reference(double nominal, double& value, std::string& typed) {
+    const std::string point = PointText(nominal);
+    for (;;) {
+        if (interactive_) {
+            std::fprintf(ctx_.out,
+                         "bring channel %s to %s °C, then type the reference's reading "
+                         "(Enter: %s): ",
+                         channelNumber_.c_str(), point.c_str(), point.c_str());
+            std::fflush(ctx_.out);
+        }
+        std::string line;
+        if (!ReadInputLine(ctx_.in, line))
+            return Input::Ended;
+        typed = Trimmed(line);
+        if (typed.empty()) {
+            value = nominal;
+            return Input::Value;
+        }
+        if (const auto v = ParseDecimal(typed); v && std::fabs(*v) <= 3276.7) {
+            value = *v;
+            return Input::Value;
+        }
+        if (!interactive_)
+            return Input::NotNumber;
+        std::fprintf(ctx_.out, "'%s' is not a temperature in degrees C, such as %s\n",
+                     Printable(typed).c_str(), point.c_str());
+    }
+}
+
+void CheckRun::row(const PointResult& p, const std::string& phase) {
+    if (!record_ || recordFailed_)
+        return;
+    const auto number = [](const std::optional<double>& v) { return v ? Fixed(*v, 2) : ""; };
+    const std::string error = p.reading && p.reference ? Fixed(p.error(), 2) : "";
+    const std::string e = record_->append(
+        {IsoTime(WallMs()), s_.name, s_.device, std::to_string(s_.station), hwId_,
+         std::string(channel_->name), Fixed(p.nominal, 2), number(p.reference), number(p.reading),
+         error, Fixed(*inv_.tolerance, 2), p.pass ? "PASS" : "FAIL", phase,
+         OffsetText(offsetBefore_), OffsetText(offsetAfter_), p.reason});
+    if (!e.empty()) {
+        recordFailed_ = true;
+        PrintError(ctx_, e, "the check goes on; its rows after this one are not in the record");
+    }
+}
+
+std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
+                                                        const std::vector<double>& points,
+                                                        int& code) {
+    std::vector<PointResult> results;
+    for (const double nominal : points) {
+        PointResult p;
+        p.nominal = nominal;
+        double ref = 0;
+        std::string typed;
+        switch (reference(nominal, ref, typed)) {
+            case Input::Ended:
+                if (StopOnSignal::Raised()) {
+                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
+                               "the points after it were not checked");
+                    code = kExitReadBackDiffers;
+                    return std::nullopt;
+                }
+                PrintError(ctx_,
+                           "standard input ended before the reference for " + PointText(nominal) +
+                               " °C (" + name + ")",
+                           offsetAfter_ == offsetBefore_
+                               ? "give one reference value per point; nothing was written"
+                               : "give one reference value per point, as found and as left; " +
+                                     std::string(offset_->name) + " was written as " +
+                                     OffsetText(offsetAfter_) + " °C");
+                code = offsetAfter_ == offsetBefore_ ? kExitUsage : kExitReadBackDiffers;
+                return std::nullopt;
+            case Input::NotNumber:
+                p.reason = "the reference '" + Printable(typed) + "' is not a number";
+                break;
+            case Input::Value:
+                p.reference = ref;
+                break;
+        }
+        if (p.reference) {
+            if (interactive_) {
+                std::fprintf(ctx_.out, "waiting for %s to settle...\n",
+                             std::string(channel_->name).c_str());
+                std::fflush(ctx_.out);
+            }
+            Transaction last;
+            const auto read = [&]() {
+                ChannelRead r;
+                last = ReadOne(s_, *channel_);
+                if (last.status != LinkStatus::Ok)
+                    return r;
+                const auto raw = static_cast<std::int16_t>(last.value);
+                r.kind =
+                    raw == kSensorOpenMark ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
+                r.degrees = raw / 10.0;
+                return r;
+            };
+            const Measured m = MeasurePoint(clock_, read, settle_, StopOnSignal::Raised());
+            if (m.noReply || m.stopped) {
+                p.reason = m.reason;
+                row(p, name);
+                if (m.stopped) {
+                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
+                               "the points after it were not checked");
+                    code = kExitReadBackDiffers;
+                } else {
+                    code = ReportTransaction(ctx_, s_, last,
+                                             "the read of " + std::string(channel_->name));
+                }
+                return std::nullopt;
+            }
+            p.reading = m.reading;
+            p.reason = m.reason;
+            if (p.reading) {
+                p.pass = WithinTolerance(p.error(), *inv_.tolerance);
+                if (!p.pass)
+                    p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C";
+            }
+        }
+        std::string line = name + "  " + PointText(nominal) + " °C: ";
+        if (p.reference)
+            line += "reference " + Fixed(*p.reference, 2) + ", ";
+        if (p.reading)
+            line += "reading " + Fixed(*p.reading, 2) + ", error " + Signed(p.error()) + " °C, ";
+        line += p.pass ? "PASS" : "FAIL";
+        if (!p.pass)
+            line += " (" + p.reason + ")";
+        std::fprintf(ctx_.out, "%s\n", line.c_str());
+        std::fflush(ctx_.out);
+        row(p, name);
+        results.push_back(p);
+    }
+    return results;
+}
+
+bool AllPass(const std::vector<PointResult>& results) {
+    for (const PointResult& p : results) {
+        if (!p.pass)
+            return false;
+    }
+    return true;
+}
+
+int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
+    record_ = record;
+    interactive_ = isatty(fileno(ctx_.in)) != 0;
+    channel_ = FindParameter(inv_.args[0]);
+    channelNumber_ = inv_.args[0].substr(2);
+    offset_ = FindParameter("offset" + channelNumber_);
+    if (inv_.settleDelta) {
+        settle_.delta = *inv_.settleDelta;
+        settle_.settleMs = inv_.settleMs;
+    }
+    settle_.boundMs = std::max(60000, 3 * settle_.settleMs);
+    if (inv_.samples)
+        settle_.samples = inv_.samples;
+
+    int code = kExitOk;
+    const auto hw = ReadParameter(ctx_, s_, *FindParameter("hw_id"), code);
+    if (!hw)
+        return code;
+    hwId_ = std::to_string(*hw);
+    const auto offset = ReadParameter(ctx_, s_, *offset_, code);
+    if (!offset)
+        return code;
+    offsetBefore_ = offsetAfter_ = static_cast<std::int16_t>(*offset);
+    std::fprintf(ctx_.out,
+                 "check %s on %s, station %d, hardware number %s, %s %s °C, tolerance ±%s °C\n",
+                 std::string(channel_->name).c_str(), Where(s_).c_str(), s_.station, hwId_.c_str(),
+                 std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
+                 Fixed(*inv_.tolerance, 2).c_str());
+    std::fflush(ctx_.out);
+
+    const auto found = phase("as found", points, code);
+    if (!found)
+        return code;
+    const auto verdict = [&](bool pass, const std::string& why) {
+        std::fprintf(ctx_.out, "%s: %s\n", pass ? "PASS" : "FAIL", why.c_str());
+        return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
+    };
+    if (AllPass(*found))
+        return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) +
+                                 " °C as found; nothing was written");
+    if (!inv_.adjust)
+        return verdict(false,
+                       "as found, a point is out of tolerance or has no reading; nothing "
+                       "was written (--adjust corrects the offset)");
+    std::vector<double> errors;
+    for (const PointResult& p : *found) {
+        if (!p.reading || !p.reference)
+            return verdict(false, "no offset can be computed: at " + PointText(p.nominal) + " °C " +
+                                      p.reason + "; nothing was written");
+        errors.push_back(p.error());
+    }
+    const OffsetCorrection c = CorrectOffset(offsetBefore_, MeanError(errors));
+    if (!c.inRange)
+        return verdict(false, "the mean error " + Signed(MeanError(errors)) + " °C needs " +
+                                  std::string(offset_->name) + " " + OffsetText(c.newTenths) +
+                                  " °C, beyond its range -12.8..12.7; the sensor or the module "
+                                  "needs attention, nothing was written");
+    const Transaction t =
+        s_.link->writeRegister(static_cast<std::uint8_t>(s_.station), offset_->address,
+                               static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)));
+    if (t.status != LinkStatus::Ok)
+        return ReportTransaction(ctx_, s_, t, "the write of " + std::string(offset_->name));
+    const auto back = ReadParameter(ctx_, s_, *offset_, code);
+    if (!back)
+        return code;
+    offsetAfter_ = static_cast<std::int16_t>(*back);
+    if (offsetAfter_ != c.newTenths) {
+        PrintError(ctx_,
+                   std::string(offset_->name) + ": wrote " + OffsetText(c.newTenths) +
+                       " °C but read back " + OffsetText(offsetAfter_) + " °C",
+                   "the module keeps its own value; check it with qx71ctl read " +
+                       std::string(offset_->name));
+        return kExitReadBackDiffers;
+    }
+    std::fprintf(ctx_.out, "%s: %s -> %s °C, written and read back (mean error %s °C)\n",
+                 std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
+                 OffsetText(offsetAfter_).c_str(), Signed(MeanError(errors)).c_str());
+    std::fflush(ctx_.out);
+    const auto left = phase("as left", points, code);
+    if (!left)
+        return code;
+    if (AllPass(*left))
+        return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) + " °C as left, " +
+                                 std::string(offset_->name) + " " + OffsetText(offsetAfter_) +
+                                 " °C");
+    return verdict(false, "as left, a point is out of tolerance or has no reading; " +
+                              std::string(offset_->name) + " was written as " +
+                              OffsetText(offsetAfter_) + " °C");
+}
+
+}  // namespace
+
+int RunCheck(const Invocation& inv, ToolContext& ctx) {
+    std::string error;
+    const std::vector<double> points = ParsePoints(inv.points, error);
+    if (points.empty()) {
+        PrintError(ctx, error, "nothing was sent");
+        return kExitUsage;
+    }
+    CsvFile record;
+    if (!inv.record.empty()) {
+        const std::vector<std::string> header = {
+            "time",    "port",          "device",       "station", "hw_id",     "channel",
+            "nominal", "reference",     "reading",      "error",   "tolerance", "verdict",
+            "phase",   "offset_before", "offset_after", "reason"};
+        if (std::string e = record.open(inv.record, header); !e.empty()) {
+            PrintError(ctx, e, "nothing was sent");
+            return kExitUsage;
+        }
+    }
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    StopOnSignal guard;
+    CheckRun run(inv, ctx, *s);
+    return run.run(points, inv.record.empty() ? nullptr : &record);
+}
+
+}  // namespace qx71

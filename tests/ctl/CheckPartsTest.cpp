@@ -1,0 +1,186 @@
+// check's arithmetic and its wait for a steady channel, in virtual time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+#include "WatchFakes.h"
+#include "ctl/calibrate/CheckMath.h"
+
+namespace qx71 {
+namespace {
+
+TEST(CheckPartsTest, PointsAreDegreesSeparatedByCommas) {
+    std::string error;
+    EXPECT_EQ(ParsePoints("0,100,200", error), (std::vector<double>{0, 100, 200}));
+    EXPECT_EQ(ParsePoints("-40.5", error), (std::vector<double>{-40.5}));
+    for (const char* bad : {"", "0,,200", "0,abc", "100,", "5000"}) {
+        error.clear();
+        EXPECT_TRUE(ParsePoints(bad, error).empty()) << bad;
+        EXPECT_TRUE(error.starts_with("--at:")) << error;
+    }
+}
+
+TEST(CheckPartsTest, ToleranceIncludesItsEdgesDespiteBinaryResidues) {
+    const struct {
+        double reading, reference, tolerance;
+        bool within;
+    } cases[] = {
+        {100.5, 100.0, 0.5, true},    // exactly at the edge
+        {99.5, 100.0, 0.5, true},     // the other edge
+        {100.3, 99.8, 0.5, true},     // 0.5000000000000142 as doubles
+        {100.51, 100.0, 0.5, false},  // just beyond
+        {99.49, 100.0, 0.5, false},  {0.1, 0.0, 0.05, false},
+        {-0.25, -0.2, 0.05, true},  // below zero, 0.05 as doubles is a residue either way
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reading << " vs " << c.reference);
+        EXPECT_EQ(WithinTolerance(c.reading - c.reference, c.tolerance), c.within);
+    }
+}
+
+TEST(CheckPartsTest, OffsetTakesAwayTheMeanErrorRoundedToTenthsWithinItsRange) {
+    const struct {
+        int oldTenths;
+        std::vector<double> errors;
+        int newTenths;
+        bool inRange;
+    } cases[] = {
+        {0, {1.2, 1.2, 1.2}, -12, true},
+        {0, {1.0, 1.2, 1.4}, -12, true},  // the mean, not the worst point
+        {-5, {-0.3, -0.3}, -2, true},     // added to the offset already held
+        {0, {0.25, 0.25}, -3, true},      // half a tenth rounds away from zero
+        {0, {-0.25}, 3, true},
+        {0, {0.04}, 0, true},
+        {0, {12.8}, -128, true},   // the lowest offset the register holds
+        {0, {-12.7}, 127, true},   // the highest
+        {0, {12.9}, -129, false},  // one tenth beyond
+        {100, {-2.8}, 128, false},
+        {0, {-500.0}, 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "old " << c.oldTenths << " mean " << MeanError(c.errors));
+        const OffsetCorrection o = CorrectOffset(c.oldTenths, MeanError(c.errors));
+        EXPECT_EQ(o.newTenths, c.newTenths);
+        EXPECT_EQ(o.inRange, c.inRange);
+    }
+}
+
+TEST(CheckPartsTest, NumbersShowNoNegativeZeroAndPointsAsGiven) {
+    EXPECT_EQ(Fixed(-0.001, 2), "0.00");
+    EXPECT_EQ(Fixed(-0.3, 1), "-0.3");
+    EXPECT_EQ(Fixed(100.046, 2), "100.05");
+    EXPECT_EQ(PointText(100), "100.0");
+    EXPECT_EQ(PointText(0.05), "0.05");
+    EXPECT_EQ(PointText(-40.125), "-40.125");
+}
+
+// A channel read from a script of readings; each read costs 50 ms.
+struct ScriptedChannel {
+    explicit ScriptedChannel(VirtualClock& c) : clock(c) {}
+    ChannelRead operator()() {
+        times.push_back(clock.now);
+        clock.now += 50;
+        ChannelRead r;
+        if (values.empty())
+            return r;
+        const double v = values.front();
+        if (values.size() > 1)
+            values.pop_front();
+        if (std::isnan(v))
+            return r;
+        r.kind = v < -1000 ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
+        r.degrees = v;
+        return r;
+    }
+    VirtualClock& clock;
+    std::deque<double> values;  // the last repeats; NaN: no reply, below -1000: open
+    std::vector<long long> times;
+};
+
+SettleSettings Settings() {
+    SettleSettings s;
+    s.delta = 0.1;
+    s.settleMs = 2000;
+    s.boundMs = 10000;
+    s.samples = 3;
+    s.intervalMs = 500;
+    return s;
+}
+
+TEST(CheckPartsTest, WaitsUntilSteadyForTheSettleTimeThenAveragesTheNextSamples) {
+    VirtualClock clock;
+    ScriptedChannel channel(clock);
+    // Still climbing for three readings, then steady within ±0.1 at 99.9..100.1.
+    channel.values = {95, 98, 99.5, 100.0, 100.1, 99.9, 100.0, 100.1, 100.1, 100.0, 100.1};
+    std::atomic<bool> stop{false};
+    const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
+    ASSERT_TRUE(m.reading) << m.reason;
+    // Steady from the 4th reading (t = 1500) for 2 s: settled at the 8th (t = 3500); then the
+    // 9th to 11th are averaged.
+    EXPECT_NEAR(*m.reading, (100.1 + 100.0 + 100.1) / 3, 1e-9);
+    ASSERT_EQ(channel.times.size(), 11u);
+    EXPECT_EQ(channel.times[0], 5000);
+    EXPECT_EQ(channel.times[10], 10000) << "readings on a fixed schedule, not after each other";
+}
+
+TEST(CheckPartsTest, AJumpWhileAveragingStartsTheWaitAgainAndIsNeverAveragedIn) {
+    VirtualClock clock;
+    ScriptedChannel channel(clock);
+    // Steady at 100 and one sample taken, then the reference steps on to 200 (a driver that
+    // moved too early): the mean must be 200, not a mix of the two.
+    channel.values = {100, 100, 100, 100, 100, 100, 200};
+    std::atomic<bool> stop{false};
+    const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
+    ASSERT_TRUE(m.reading) << m.reason;
+    EXPECT_EQ(*m.reading, 200.0);
+    EXPECT_EQ(channel.times.back(), 11500) << "settled again 2 s after the jump, then 3 samples";
+}
+
+TEST(CheckPartsTest, APointFailsWithItsReasonAndNeverANumber) {
+    const struct {
+        const char* what;
+        std::deque<double> values;
+        const char* reason;
+        bool noReply;
+    } cases[] = {
+        {"drifting", {100, 100.3, 100.6, 100.9, 101.2, 101.5, 101.8}, "did not settle", false},
+        {"open at once", {-2048}, "open sensor", false},
+        {"open while averaging", {100, 100, 100, 100, 100, 100, -2048}, "open sensor", false},
+        {"no reply", {100, 100, std::nan("")}, "no reply", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        ScriptedChannel channel(clock);
+        channel.values = c.values;
+        if (std::string(c.what) == "drifting") {
+            // Keeps climbing by 0.3 a reading, never within ±0.1 for long.
+            for (int i = 0; i < 40; ++i)
+                channel.values.push_back(102.1 + 0.3 * i);
+        }
+        std::atomic<bool> stop{false};
+        const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
+        EXPECT_FALSE(m.reading);
+        EXPECT_NE(m.reason.find(c.reason), std::string::npos) << m.reason;
+        EXPECT_EQ(m.noReply, c.noReply);
+        if (std::string(c.what) == "drifting") {
+            EXPECT_LE(clock.now, 5000 + 10000 + 500 + 50) << "gives up at its bound";
+        }
+    }
+}
+
+TEST(CheckPartsTest, StopEndsTheWaitAtOnce) {
+    VirtualClock clock;
+    ScriptedChannel channel(clock);
+    channel.values = {100};
+    std::atomic<bool> stop{true};
+    const Measured m = MeasurePoint(clock, std::ref(channel), Settings(), stop);
+    EXPECT_TRUE(m.stopped);
+    EXPECT_FALSE(m.reading);
+    EXPECT_TRUE(channel.times.empty());
+}
+
+}  // namespace
+}  // namespace qx71
