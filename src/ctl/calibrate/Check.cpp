@@ -8,26 +8,11 @@
 #include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
 #include "ctl/records/Csv.h"
+#include "ctl/watch/SystemClock.h"
 
 namespace qx71 {
 
 namespace {
-
-class SystemClock : public IWatchClock {
-  public:
-    long long nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    long long wallMs() override { return WallMs(); }
-    void sleepUntil(long long ms) override {
-        timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-        while (!StopOnSignal::Raised() &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-        }
-    }
-};
 
 // One line of input without its line end; false at the end of the input. Long lines are cut: a
 // reference value is short, and a stray file must not fill the memory.

@@ -7,6 +7,7 @@
 #include "ctl/commands/Session.h"
 #include "ctl/ports/ModuleLoader.h"
 #include "ctl/records/Csv.h"
+#include "ctl/watch/SystemClock.h"
 #include "ctl/watch/WatchCsv.h"
 #include "ctl/watch/WatchLog.h"
 #include "ctl/watch/WatchLoop.h"
@@ -14,24 +15,6 @@
 namespace qx71 {
 
 namespace {
-
-class SystemClock : public IWatchClock {
-  public:
-    long long nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    long long wallMs() override { return WallMs(); }
-    void sleepUntil(long long ms) override {
-        // Absolute deadlines on the monotonic clock: the schedule does not drift. A signal ends
-        // the sleep early.
-        timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-        while (!StopOnSignal::Raised() &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-        }
-    }
-};
 
 // The module on the session's port; the port is opened again after it failed.
 class PortDevice : public IWatchDevice {
