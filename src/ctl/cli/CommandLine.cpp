@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "ctl/calibrate/LoopMath.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -18,10 +19,10 @@ constexpr CommandWord kCommands[] = {
     {"ports", Command::Ports}, {"detect", Command::Detect}, {"read", Command::Read},
     {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
     {"save", Command::Save},   {"diff", Command::Diff},     {"apply", Command::Apply},
-    {"watch", Command::Watch}, {"plot", Command::Plot},
+    {"watch", Command::Watch}, {"plot", Command::Plot},     {"loop", Command::Loop},
 };
 constexpr std::string_view kCommandList =
-    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot";
+    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, loop";
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
@@ -68,7 +69,11 @@ enum class Opt {
     Csv,
     Settle,
     Count,
-    Output
+    Output,
+    LoopRaw,
+    LoopExpect,
+    Unit,
+    Tolerance
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -84,6 +89,8 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--report", Opt::Report},     {"", "--interval", Opt::Interval},
     {"", "--csv", Opt::Csv},           {"", "--settle", Opt::Settle},
     {"", "--count", Opt::Count},       {"-o", "--output", Opt::Output},
+    {"", "--raw", Opt::LoopRaw},       {"", "--expect", Opt::LoopExpect},
+    {"", "--unit", Opt::Unit},         {"", "--tolerance", Opt::Tolerance},
 };
 
 enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
@@ -258,6 +265,26 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return {};
             }
             return std::string(name) + " " + shown + ": use a number of samples, 1 or more";
+        case Opt::LoopRaw:
+        case Opt::LoopExpect: {
+            std::string error;
+            if (opt == Opt::LoopRaw)
+                inv.loopRaw = ParseLoopRaw(value, name, error);
+            else
+                inv.loopExpect = ParseLoopExpect(value, name, error);
+            return error;
+        }
+        case Opt::Unit:
+            inv.unit = LoopUnit(value);
+            if (inv.unit.empty())
+                return std::string(name) + " " + shown + ": use mA or V";
+            return {};
+        case Opt::Tolerance:
+            if (const auto t = ParseDecimal(value); t && *t > 0 && *t <= 100) {
+                inv.tolerance = *t;
+                return {};
+            }
+            return std::string(name) + " " + shown + ": use a number above 0, at most 100";
     }
     return {};
 }
@@ -451,6 +478,20 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
                 out.error = "plot draws PNG images only, and -o '" + Shown(inv.output) +
                             "' does not end in .png; name the chart e.g. chart.png";
             break;
+        case Command::Loop:
+            if (inv.args.size() != 1 || (inv.args[0] != "out1" && inv.args[0] != "out2"))
+                out.error = "loop takes out1 or out2, e.g. loop out1 --tolerance 0.05";
+            else if (!inv.tolerance)
+                out.error =
+                    "loop needs --tolerance, the error each point may have in its unit, "
+                    "e.g. --tolerance 0.05";
+            else if (!inv.loopExpect.empty() && inv.loopRaw.empty())
+                out.error = "--expect needs --raw with as many points";
+            else if (!inv.loopExpect.empty() && inv.loopExpect.size() != inv.loopRaw.size())
+                out.error = "--raw has " + std::to_string(inv.loopRaw.size()) +
+                            " points but --expect " + std::to_string(inv.loopExpect.size()) +
+                            "; give one expected value per raw value";
+            break;
         case Command::None:
             break;
     }
@@ -458,9 +499,16 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
         return out;
     const Command c = inv.command;
     const bool recorded = c == Command::Diff || c == Command::Apply;
+    const bool loopOptions =
+        !inv.loopRaw.empty() || !inv.loopExpect.empty() || !inv.unit.empty() || inv.tolerance;
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         out.error = "--ports and --thorough belong to detect";
-    else if (!recorded && (!inv.record.empty() || !inv.report.empty() || inv.lineSettings))
+    else if (c != Command::Loop && loopOptions)
+        out.error = "--raw, --expect, --unit and --tolerance belong to loop";
+    else if (c == Command::Loop && (!inv.report.empty() || inv.lineSettings))
+        out.error = "--report and --line-settings belong to diff and apply";
+    else if (!recorded && c != Command::Loop &&
+             (!inv.record.empty() || !inv.report.empty() || inv.lineSettings))
         out.error = "--record, --report and --line-settings belong to diff and apply";
     else if (!recorded && inv.partial)
         out.error = "--partial belongs to diff and apply";
@@ -472,7 +520,7 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     else if (c != Command::Plot && !inv.output.empty())
         out.error = "-o belongs to plot";
     else if (inv.json && (c == Command::Save || c == Command::Diff || c == Command::Apply ||
-                          c == Command::Watch || c == Command::Plot))
+                          c == Command::Watch || c == Command::Plot || c == Command::Loop))
         out.error = std::string(CommandName(c)) +
                     " does not write JSON; for programs, read the CSV of --record or --csv";
     return out;

@@ -22,7 +22,21 @@ enum ExitCode : int {
     kExitRefused = 5,
 };
 
-enum class Command { None, Ports, Detect, Read, Set, Debug, Raw, Save, Diff, Apply, Watch, Plot };
+enum class Command {
+    None,
+    Ports,
+    Detect,
+    Read,
+    Set,
+    Debug,
+    Raw,
+    Save,
+    Diff,
+    Apply,
+    Watch,
+    Plot,
+    Loop
+};
 
 struct Invocation {
     Command command = Command::None;
@@ -57,6 +71,11 @@ struct Invocation {
     int settleMs = 0;
     long count = 0;      // watch --count; 0: until Ctrl+C
     std::string output;  // plot -o
+
+    std::vector<int> loopRaw;         // loop --raw; empty: from the output mode
+    std::vector<double> loopExpect;   // loop --expect; empty: from the output mode
+    std::string unit;                 // loop --unit: mA or V
+    std::optional<double> tolerance;  // loop --tolerance, in unit
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

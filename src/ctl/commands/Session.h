@@ -87,5 +87,6 @@ int RunSave(const Invocation& inv, ToolContext& ctx);
 int RunDiffOrApply(const Invocation& inv, ToolContext& ctx);
 int RunWatch(const Invocation& inv, ToolContext& ctx);
 int RunPlot(const Invocation& inv, ToolContext& ctx);
+int RunLoop(const Invocation& inv, ToolContext& ctx);
 
 }  // namespace qx71

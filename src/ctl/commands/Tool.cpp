@@ -634,6 +634,8 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunWatch(inv, ctx);
         case Command::Plot:
             return RunPlot(inv, ctx);
+        case Command::Loop:
+            return RunLoop(inv, ctx);
         case Command::None:
             break;
     }
