@@ -105,6 +105,7 @@ struct LoopRun {
     std::uint16_t hwId = 0;
     std::uint16_t found = 0;              // the output value as found
     std::optional<std::uint16_t> forced;  // the last value written, while it may be held
+    bool lineLost = false;  // a transaction failed: the unit may have been changed meanwhile
     CsvFile record;
     bool recordFailed = false;
 
@@ -123,15 +124,41 @@ struct LoopRun {
         }
     }
 
-    // Writes v to the output value and reads it back. Ok when the module holds v; a read-back
-    // that differs is reported here and given as nullopt with code 1.
-    Transaction force(std::uint16_t v) {
-        forced = v;
+    // Writes v to the output value and reads it back; on Ok, t.value is what the module holds.
+    Transaction writeAndRead(std::uint16_t v) {
         Transaction t =
             s.link->writeRegister(static_cast<std::uint8_t>(s.station), value.address, v);
+        if (t.status == LinkStatus::Ok)
+            t = ReadOne(s, value);
+        if (t.status == LinkStatus::PortFailed)
+            s.port.reset();
+        if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception)
+            lineLost = true;
+        return t;
+    }
+
+    // Forces the output value to v: from the write on, it may be held and must be put back.
+    Transaction force(std::uint16_t v) {
+        forced = v;
+        return writeAndRead(v);
+    }
+
+    // After the line failed, the unit that answers must be the one forced: a unit connected in
+    // its place keeps its own value. false while none answers; why is set when another does.
+    bool sameUnit(std::string& why, bool& other) {
+        const Transaction t = ReadOne(s, *FindParameter("hw_id"));
+        if (t.status == LinkStatus::PortFailed)
+            s.port.reset();
         if (t.status != LinkStatus::Ok)
-            return t;
-        return ReadOne(s, value);
+            return false;
+        if (t.value != hwId) {
+            why = "a unit with another hardware number (" + std::to_string(t.value) +
+                  ") answers on " + Where(s) + " now";
+            other = true;
+            return false;
+        }
+        lineLost = false;
+        return true;
     }
 
     // Puts the output value back as found; true when it reads back so. A line that failed is
@@ -142,11 +169,15 @@ struct LoopRun {
         const std::uint32_t start = s.ticks->GetTickCount();
         bool said = false;
         for (;;) {
-            Transaction t;
-            if (s.port || ReopenPort(s, inv, s.link->line())) {
-                t = force(found);
-                if (t.status == LinkStatus::PortFailed)
-                    s.port.reset();
+            bool other = false;
+            if (!s.port && !ReopenPort(s, inv, s.link->line())) {
+                why = Where(s) + " cannot be opened";
+            } else if (lineLost && !sameUnit(why, other)) {
+                if (other)
+                    return false;
+                why = "no valid reply on " + Where(s);
+            } else {
+                const Transaction t = writeAndRead(found);
                 if (t.status == LinkStatus::Ok) {
                     if (t.value == found) {
                         forced.reset();
@@ -165,8 +196,6 @@ struct LoopRun {
                 }
                 why = t.status == LinkStatus::PortFailed ? Where(s) + " failed"
                                                          : "no valid reply on " + Where(s);
-            } else {
-                why = Where(s) + " cannot be opened";
             }
             if (s.ticks->GetTickCount() - start >= kRestoreWindowMs)
                 return false;
@@ -175,6 +204,7 @@ struct LoopRun {
                 std::fprintf(
                     ctx.err, "qx71ctl: %s; trying for up to %u s to put %s back to %u as found\n",
                     why.c_str(), kRestoreWindowMs / 1000, std::string(value.name).c_str(), found);
+                std::fflush(ctx.err);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kRestorePauseMs));
         }
@@ -246,8 +276,6 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         }
         const Transaction t = run.force(static_cast<std::uint16_t>(raw));
         if (t.status != LinkStatus::Ok) {
-            if (t.status == LinkStatus::PortFailed)
-                s->port.reset();
             outcome = ReportTransaction(
                 ctx, *s, t, "forcing " + std::string(valueParameter.name) + " to " + rawText);
             run.row(rawText, expectedText, "", "", "FAIL", "no confirmed write of the raw value");
@@ -309,8 +337,35 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                 break;
             }
         }
-        if (!measured)
+        if (!measured) {
+            run.row(rawText, expectedText, "", "", "FAIL", "no reading: " + stopped);
+            ++failed;
             break;
+        }
+        // The reading counts only if the output was still forced while the meter was read: a
+        // module that restarted or was swapped meanwhile shows something else.
+        const Transaction held = ReadOne(*s, valueParameter);
+        if (held.status != LinkStatus::Ok || held.value != raw) {
+            if (held.status == LinkStatus::PortFailed)
+                s->port.reset();
+            if (held.status != LinkStatus::Ok) {
+                run.lineLost = held.status != LinkStatus::Exception;
+                outcome = ReportTransaction(
+                    ctx, *s, held,
+                    "the read of " + std::string(valueParameter.name) + " after the reading");
+            } else {
+                PrintError(ctx,
+                           std::string(valueParameter.name) + " holds " +
+                               std::to_string(held.value) + " after the reading, not " + rawText,
+                           "the module changed it meanwhile (a restart?); run the check again");
+                outcome = kExitReadBackDiffers;
+            }
+            run.row(rawText, expectedText, LoopNumber(*measured), "", "FAIL",
+                    "the output value was not confirmed at " + rawText + " after the reading");
+            ++failed;
+            stopped = "the output value was not confirmed after a reading";
+            break;
+        }
         const LoopVerdict v = JudgeLoopPoint(expected, *measured, run.tolerance);
         (v.pass ? passed : failed) += 1;
         std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s  %s\n",
@@ -320,7 +375,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         std::fflush(ctx.out);
         run.row(rawText, expectedText, LoopNumber(*measured), LoopSigned(v.error),
                 v.pass ? "PASS" : "FAIL",
-                v.pass ? "" : "error beyond +-" + LoopNumber(run.tolerance) + " " + unit);
+                v.pass ? "" : "error beyond ±" + LoopNumber(run.tolerance) + " " + unit);
     }
 
     std::string why;
@@ -344,8 +399,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             outcome = s->port ? kExitNoReply : kExitPortUnusable;
     }
     const bool complete = stopped.empty();
-    std::fprintf(ctx.out, "%s: %zu of %zu points checked, %zu passed, %zu failed: %s%s\n",
-                 output.c_str(), passed + failed, total, passed, failed,
+    std::fprintf(ctx.out, "%s: %zu passed, %zu failed, %zu not reached of %zu points: %s%s\n",
+                 output.c_str(), passed, failed, total - passed - failed, total,
                  complete && failed == 0 ? "PASS" : "FAIL",
                  complete ? "" : (" (" + stopped + ")").c_str());
     if (!complete && outcome == kExitOk)
