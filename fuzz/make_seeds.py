@@ -185,3 +185,10 @@ write("fuzz_watch_log", "time_first", b"1999-12-31T23:59:59.999-05:30\ntime,ch1\
 write("fuzz_watch_log", "two_runs", b"time,ch1\r\n2026-12-13T10:00:00.000Z,25.0\r\n"
       b"2026-12-13T10:00:01.000Z,25.1\r\ntime,ch1\r\n2026-12-13T09:00:00.000Z,24.0\r\n"
       b"2026-12-13T09:00:01.000Z,\r\n2026-12-13T09:30:00.000Z,24.2\r\n")
+
+# fuzz_loop_reading: a choice byte (bits 0-1 output mode, bit 2 volts, bit 3 --expect given), the
+# list of --raw or --expect, a NUL, and a reading as typed.
+write("fuzz_loop_reading", "defaults_4_20", b"\x01\x0012.01 mA")
+write("fuzz_loop_reading", "raw_and_expect", b"\x090,1000,2000,3000,4000\x008.05")
+write("fuzz_loop_reading", "volts", b"\x050, 2000 ,4000\x00 -0.5 v\r")
+write("fuzz_loop_reading", "bad_list", b"\x08,,1.5\x00twenty")
