@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ctl/calibrate/LoopMath.h"
@@ -124,6 +122,9 @@ struct LoopRun {
         }
     }
 
+    // A value of the output value register as read and set show it: signed.
+    std::string shown(std::uint16_t v) const { return FormatValue(value, v); }
+
     // Writes v to the output value and reads it back; on Ok, t.value is what the module holds.
     Transaction writeAndRead(std::uint16_t v) {
         Transaction t =
@@ -185,28 +186,26 @@ struct LoopRun {
                             std::fprintf(ctx.err, "qx71ctl: the module answers again\n");
                         return true;
                     }
-                    why = "the module holds " + std::to_string(t.value) + " after " +
-                          std::to_string(found) + " was written";
+                    why = "the module holds " + shown(t.value) + " after " + shown(found) +
+                          " was written";
                     forced = t.value;
                     return false;
                 }
-                if (t.status == LinkStatus::Exception) {
-                    why = "the module refused the write";
-                    return false;
-                }
-                why = t.status == LinkStatus::PortFailed ? Where(s) + " failed"
-                                                         : "no valid reply on " + Where(s);
+                why = t.status == LinkStatus::Exception    ? "the module refused the write"
+                      : t.status == LinkStatus::PortFailed ? Where(s) + " failed"
+                                                           : "no valid reply on " + Where(s);
             }
             if (s.ticks->GetTickCount() - start >= kRestoreWindowMs)
                 return false;
             if (!said) {
                 said = true;
-                std::fprintf(
-                    ctx.err, "qx71ctl: %s; trying for up to %u s to put %s back to %u as found\n",
-                    why.c_str(), kRestoreWindowMs / 1000, std::string(value.name).c_str(), found);
+                std::fprintf(ctx.err,
+                             "qx71ctl: %s; trying for up to %u s to put %s back to %s as found\n",
+                             why.c_str(), kRestoreWindowMs / 1000, std::string(value.name).c_str(),
+                             shown(found).c_str());
                 std::fflush(ctx.err);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRestorePauseMs));
+            ctx.pause(kRestorePauseMs);
         }
     }
 };
@@ -249,10 +248,10 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         }
     }
 
-    std::fprintf(ctx.out, "%s on %s, station %d, hardware number %u: mode %s, %s as found %u\n",
+    std::fprintf(ctx.out, "%s on %s, station %d, hardware number %u: mode %s, %s as found %s\n",
                  output.c_str(), Where(*s).c_str(), s->station, run.hwId,
                  FormatValue(modeParameter, *mode).c_str(),
-                 std::string(valueParameter.name).c_str(), run.found);
+                 std::string(valueParameter.name).c_str(), run.shown(run.found).c_str());
     if (points.assumed)
         std::fprintf(ctx.out,
                      "expected values assume raw %d..%d spans the mode's range in %s; give --raw "
@@ -260,7 +259,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                      kLoopRawLow, kLoopRawHigh, unit.c_str());
     std::fflush(ctx.out);
 
-    ReadingInput input(STDIN_FILENO);
+    ReadingInput input(ctx.in);
     const std::size_t total = points.raw.size();
     std::size_t passed = 0, failed = 0;
     int outcome = kExitOk;
@@ -286,10 +285,10 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         if (t.value != raw) {
             PrintError(ctx,
                        std::string(valueParameter.name) + ": wrote " + rawText + " but read back " +
-                           std::to_string(t.value),
+                           run.shown(t.value),
                        "the module keeps its own value; check the range it accepts");
             run.row(rawText, expectedText, "", "", "FAIL",
-                    "read back " + std::to_string(t.value) + " after writing " + rawText);
+                    "read back " + run.shown(t.value) + " after writing " + rawText);
             ++failed;
             outcome = kExitReadBackDiffers;
             stopped = "a read-back differed";
@@ -355,8 +354,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                     "the read of " + std::string(valueParameter.name) + " after the reading");
             } else {
                 PrintError(ctx,
-                           std::string(valueParameter.name) + " holds " +
-                               std::to_string(held.value) + " after the reading, not " + rawText,
+                           std::string(valueParameter.name) + " holds " + run.shown(held.value) +
+                               " after the reading, not " + rawText,
                            "the module changed it meanwhile (a restart?); run the check again");
                 outcome = kExitReadBackDiffers;
             }
@@ -382,26 +381,26 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     const bool wasForced = run.forced.has_value();
     if (run.restore(why)) {
         if (wasForced)
-            std::fprintf(ctx.out, "%s put back to %u as found\n",
-                         std::string(valueParameter.name).c_str(), run.found);
-        run.row(std::to_string(run.found), "", "", "", "RESTORED",
+            std::fprintf(ctx.out, "%s put back to %s as found\n",
+                         std::string(valueParameter.name).c_str(), run.shown(run.found).c_str());
+        run.row(run.shown(run.found), "", "", "", "RESTORED",
                 wasForced ? "put back as found and read back" : "nothing was forced");
     } else {
         const std::string fix = "qx71ctl -p " + s->name + " set " +
-                                std::string(valueParameter.name) + "=" + std::to_string(run.found);
+                                std::string(valueParameter.name) + "=" + run.shown(run.found);
         PrintError(ctx,
                    std::string(valueParameter.name) + " is left forced at " +
-                       std::to_string(run.forced.value_or(run.found)) + " (" + why + ")",
+                       run.shown(run.forced.value_or(run.found)) + " (" + why + ")",
                    "put it back as found with: " + fix);
-        run.row(std::to_string(run.forced.value_or(run.found)), "", "", "", "LEFT FORCED",
+        run.row(run.shown(run.forced.value_or(run.found)), "", "", "", "LEFT FORCED",
                 why + "; put it back with: " + fix);
         if (outcome == kExitOk || outcome == kExitReadBackDiffers || outcome == kExitUsage)
             outcome = s->port ? kExitNoReply : kExitPortUnusable;
     }
     const bool complete = stopped.empty();
-    std::fprintf(ctx.out, "%s: %zu passed, %zu failed, %zu not reached of %zu points: %s%s\n",
+    std::fprintf(ctx.out, "%s: %zu passed, %zu failed, %zu not reached of %zu point%s: %s%s\n",
                  output.c_str(), passed, failed, total - passed - failed, total,
-                 complete && failed == 0 ? "PASS" : "FAIL",
+                 total == 1 ? "" : "s", complete && failed == 0 ? "PASS" : "FAIL",
                  complete ? "" : (" (" + stopped + ")").c_str());
     if (!complete && outcome == kExitOk)
         outcome = kExitReadBackDiffers;
