@@ -102,6 +102,7 @@ write("fuzz_ctl_args", "read_json", args("--port=/dev/ttyUSB0", "-b", "19200", "
 write("fuzz_ctl_args", "set_values", args("-a", "1", "set", "offset1=-1.5", "sensor=K", "rate=115200", "stop_bits=2"))
 write("fuzz_ctl_args", "detect_ports", args("detect", "--ports", "1-4,7,/dev/ttyS0", "--thorough"))
 write("fuzz_ctl_args", "raw", args("--timeout", "200", "--gap", "30", "--retries", "0", "raw", "00 03 00 28 00 01"))
+write("fuzz_ctl_args", "loop", args("loop", "out1", "--raw", "0,2000,4000", "--expect=4,12,20", "--unit", "mA", "--tolerance", "0.05", "--record", "l.csv"))
 write("fuzz_ctl_args", "debug_help", args("debug", "on", "--help"))
 write("fuzz_ctl_args", "bad_option", args("-x", "read", "--parity", "mark"))
 write("fuzz_ctl_args", "apply_each", args("-p", "COM3", "apply", "batch.qx71", "--each", "--record", "r.csv", "--report=r.html", "--line-settings"))
