@@ -1,8 +1,11 @@
 // qx71ctl loop as a technician runs it with a script typing the meter's readings: the built
 // program against the simulator over pseudo-terminals, readings on standard input. Real time, so
 // every limit is generous and each step waits for what the program says, not for a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -270,6 +273,46 @@ TEST_F(LoopTest, ALineThatFailsIsWaitedForAndOnlyTheSameUnitIsPutBack) {
             EXPECT_TRUE(Has(err, "set out1_value=777")) << err;
         }
     }
+}
+
+// A reader of what the run prints that is gone (| head) makes every write fail, and must not end
+// the run before the output value is put back.
+TEST_F(LoopTest, AReaderThatIsGoneDoesNotLeaveTheOutputForced) {
+    auto sim = Sim({});
+    ASSERT_EQ(Ctl({"-p", sim->devicePath(), "set", "out1_value=42"}).code, 0);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::write(in[1], "4\n20\n", 5), 5);
+    ::close(in[1]);
+    ::close(out[0]);  // nobody reads what the run prints
+    const std::string device = sim->devicePath();
+    const char* argv[] = {QX71CTL_PATH, "-p",       device.c_str(), "loop",        "out1", "--raw",
+                          "0,4000",     "--expect", "4,20",         "--tolerance", "0.05", nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::execv(QX71CTL_PATH, const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    int status = 0;
+    bool reaped = false;
+    const bool ended =
+        runUntil([&] { return reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Held(device, "out1_value"), "out1_value      42\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // qx71ctl loop: an analogue output stepped through raw values and compared with a meter's
 // readings, with the output value put back as found however the run ends.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,24 @@ class ReadingInput {
     bool terminal_;
     bool ended_ = false;
     std::string buffer_;
+};
+
+// While one lives, a reader of standard output that went away (| head) makes writes fail instead
+// of ending the program, so that the output value is still put back.
+class IgnoreBrokenPipe {
+  public:
+    IgnoreBrokenPipe() {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, &previous_);
+    }
+    ~IgnoreBrokenPipe() { sigaction(SIGPIPE, &previous_, nullptr); }
+    IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
+    IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
+
+  private:
+    struct sigaction previous_ {};
 };
 
 std::vector<std::string> RecordHeader() {
@@ -224,6 +243,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     // Before anything is forced, so that a signal at any later moment still puts it back.
     StopOnSignal stop;
+    IgnoreBrokenPipe brokenPipe;
     LoopRun run(ctx, inv, *s, valueParameter, output, unit, *inv.tolerance);
     const auto hwId = ReadParameter(ctx, *s, *FindParameter("hw_id"), code);
     if (!hwId)
@@ -402,6 +422,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                  output.c_str(), passed, failed, total - passed - failed, total,
                  total == 1 ? "" : "s", complete && failed == 0 ? "PASS" : "FAIL",
                  complete ? "" : (" (" + stopped + ")").c_str());
+    // While a reader that is gone still cannot end the program.
+    std::fflush(ctx.out);
     if (!complete && outcome == kExitOk)
         outcome = kExitReadBackDiffers;
     if (complete && failed > 0 && outcome == kExitOk)
