@@ -19,6 +19,7 @@
 
 #include "CtlProcess.h"
 #include "EventLoop.h"
+#include "PtyPair.h"
 #include "SimProcess.h"
 
 namespace {
@@ -313,6 +314,50 @@ TEST_F(LoopTest, AReaderThatIsGoneDoesNotLeaveTheOutputForced) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Held(device, "out1_value"), "out1_value      42\n");
+}
+
+// Readings typed on a terminal while the results go to a file: each point is asked for where the
+// person typing sees it, and the file holds only the results.
+TEST_F(LoopTest, ATerminalIsAskedOnStandardErrorWhenTheResultsGoToAFile) {
+    auto sim = Sim({});
+    PtyPair terminal;
+    const std::string results = path("results.txt"), asked = path("asked.txt");
+    const std::string device = sim->devicePath();
+    const char* argv[] = {QX71CTL_PATH, "-p",       device.c_str(), "loop",        "out1", "--raw",
+                          "2000",       "--expect", "12",           "--tolerance", "0.05", nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY), 0);
+        ::dup2(::open(results.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        ::dup2(::open(asked.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        ::execv(QX71CTL_PATH, const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    const bool askedOnce = runUntil([&] { return Has(ReadAll(asked), "(expected 12 mA): "); }, 20s);
+    if (!askedOnce) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(askedOnce) << ReadAll(asked) << ReadAll(results);
+    ASSERT_TRUE(terminal.send({'1', '2', '.', '0', '1', '\n'}));
+    int status = 0;
+    bool reaped = false;
+    const bool ended =
+        runUntil([&] { return reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Has(ReadAll(asked), "point 1 of 1, raw 2000: the meter's reading in mA"))
+        << ReadAll(asked);
+    const std::string out = ReadAll(results);
+    EXPECT_FALSE(Has(out, "the meter's reading")) << out;
+    EXPECT_TRUE(
+        Has(out, "out1 raw 2000  expected 12 mA  measured 12.01 mA  error +0.01 mA  PASS\n"))
+        << out;
 }
 
 }  // namespace

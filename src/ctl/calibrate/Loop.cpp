@@ -280,6 +280,9 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     std::fflush(ctx.out);
 
     ReadingInput input(ctx.in);
+    // The questions go where the person typing sees them: standard output may be a file of
+    // results while the readings are typed.
+    std::FILE* ask = isatty(fileno(ctx.out)) == 1 ? ctx.out : ctx.err;
     const std::size_t total = points.raw.size();
     std::size_t passed = 0, failed = 0;
     int outcome = kExitOk;
@@ -317,17 +320,17 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         std::optional<double> measured;
         while (!measured) {
             if (input.terminal()) {
-                std::fprintf(ctx.out,
+                std::fprintf(ask,
                              "point %zu of %zu, raw %d: the meter's reading in %s "
                              "(expected %s %s): ",
                              i + 1, total, raw, unit.c_str(), expectedText.c_str(), unit.c_str());
-                std::fflush(ctx.out);
+                std::fflush(ask);
             }
             std::string line;
             const ReadingInput::Got got = input.next(line);
             if (got == ReadingInput::Got::Stopped) {
                 if (input.terminal())
-                    std::fputs("\n", ctx.out);
+                    std::fputs("\n", ask);
                 stopped = "stopped by a signal at point " + std::to_string(i + 1);
                 break;
             }
@@ -342,7 +345,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             }
             measured = ParseMeterReading(line, unit);
             if (!measured && input.terminal()) {
-                std::fprintf(ctx.out,
+                std::fprintf(ask,
                              "'%s' is not a reading; type the number the meter shows, "
                              "e.g. %s\n",
                              Printable(line).c_str(), expectedText.c_str());
