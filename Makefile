@@ -19,7 +19,8 @@ BUILD_BENCH ?= build-bench
 # Seconds each fuzzer runs: 60 for `make fuzz-smoke` (run by CI), 600 for `make fuzz`.
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
-                  fuzz_profile fuzz_watch_log fuzz_audit_line fuzz_inputs
+                  fuzz_profile fuzz_watch_log fuzz_audit_line fuzz_inputs \
+                  fuzz_loop_reading
 
 .PHONY: all deps build test test-sanitize run tool-and-sim clean format format-check
 

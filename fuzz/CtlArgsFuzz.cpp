@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(i.intervalMs >= 100 && i.intervalMs <= 3600 * 1000);
         FUZZ_CHECK(i.timeoutMs >= 0 && i.timeoutMs <= 60000 && i.gapMs >= 0 && i.gapMs <= 60000);
         FUZZ_CHECK(!i.settleDelta || (i.settleMs >= 1000 && i.settleMs <= 86400 * 1000));
+        // loop's points: raw values in the output value's range, one expected value for each.
+        for (const int raw : i.loopRaw)
+            FUZZ_CHECK(raw >= 0 && raw <= 4000);
+        FUZZ_CHECK(i.loopExpect.empty() || i.loopExpect.size() == i.loopRaw.size());
+        FUZZ_CHECK(i.command != Command::Loop || (i.tolerance && *i.tolerance > 0));
     }
     FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
 

@@ -102,6 +102,7 @@ write("fuzz_ctl_args", "read_json", args("--port=/dev/ttyUSB0", "-b", "19200", "
 write("fuzz_ctl_args", "set_values", args("-a", "1", "set", "offset1=-1.5", "sensor=K", "rate=115200", "stop_bits=2"))
 write("fuzz_ctl_args", "detect_ports", args("detect", "--ports", "1-4,7,/dev/ttyS0", "--thorough"))
 write("fuzz_ctl_args", "raw", args("--timeout", "200", "--gap", "30", "--retries", "0", "raw", "00 03 00 28 00 01"))
+write("fuzz_ctl_args", "loop", args("loop", "out1", "--raw", "0,2000,4000", "--expect=4,12,20", "--unit", "mA", "--tolerance", "0.05", "--record", "l.csv"))
 write("fuzz_ctl_args", "debug_help", args("debug", "on", "--help"))
 write("fuzz_ctl_args", "bad_option", args("-x", "read", "--parity", "mark"))
 write("fuzz_ctl_args", "apply_each", args("-p", "COM3", "apply", "batch.qx71", "--each", "--record", "r.csv", "--report=r.html", "--line-settings"))
@@ -192,3 +193,10 @@ write("fuzz_audit_line", "write_both_offsets",
       bytes([0x00, 0x10, 0x01, 0xF4, 0x00, 0x02, 0x04, 0x00, 0x0F, 0xFF, 0xF1]))
 write("fuzz_audit_line", "count_too_large", bytes([0x00, 0x10, 0x01, 0xF4, 0xFF, 0xFF, 0xFE, 0x00]))
 write("fuzz_audit_line", "texts_with_breaks", b"COM3\t\xffdev\r\n\xff\xff\xffoffset1")
+
+# fuzz_loop_reading: a choice byte (bits 0-1 output mode, bit 2 volts, bit 3 --expect given), the
+# list of --raw or --expect, a NUL, and a reading as typed.
+write("fuzz_loop_reading", "defaults_4_20", b"\x01\x0012.01 mA")
+write("fuzz_loop_reading", "raw_and_expect", b"\x090,1000,2000,3000,4000\x008.05")
+write("fuzz_loop_reading", "volts", b"\x050, 2000 ,4000\x00 -0.5 v\r")
+write("fuzz_loop_reading", "bad_list", b"\x08,,1.5\x00twenty")

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "ctl/calibrate/LoopMath.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -19,9 +20,10 @@ constexpr CommandWord kCommands[] = {
     {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
     {"save", Command::Save},   {"diff", Command::Diff},     {"apply", Command::Apply},
     {"watch", Command::Watch}, {"plot", Command::Plot},     {"check", Command::Check},
+    {"loop", Command::Loop},
 };
 constexpr std::string_view kCommandList =
-    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check";
+    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check, loop";
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
@@ -71,7 +73,10 @@ enum class Opt {
     Output,
     At,
     Tolerance,
-    Samples
+    Samples,
+    LoopRaw,
+    LoopExpect,
+    Unit
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -98,6 +103,9 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--at", Opt::At},
     {"", "--tolerance", Opt::Tolerance},
     {"", "--samples", Opt::Samples},
+    {"", "--raw", Opt::LoopRaw},
+    {"", "--expect", Opt::LoopExpect},
+    {"", "--unit", Opt::Unit},
 };
 
 enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
@@ -277,12 +285,28 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return std::string(name) + " needs points in degrees C, e.g. 0,100,200";
             inv.points = std::string(value);
             return {};
+        case Opt::LoopRaw:
+        case Opt::LoopExpect: {
+            std::string error;
+            if (opt == Opt::LoopRaw)
+                inv.loopRaw = ParseLoopRaw(value, name, error);
+            else
+                inv.loopExpect = ParseLoopExpect(value, name, error);
+            return error;
+        }
+        case Opt::Unit:
+            inv.unit = LoopUnit(value);
+            if (inv.unit.empty())
+                return std::string(name) + " " + shown + ": use mA or V";
+            return {};
         case Opt::Tolerance:
             if (const auto t = ParseDecimal(value); t && *t > 0 && *t <= 100) {
                 inv.tolerance = *t;
                 return {};
             }
-            return std::string(name) + " " + shown + ": use degrees C above 0, up to 100, e.g. 0.5";
+            return std::string(name) + " " + shown +
+                   ": use a number above 0, at most 100 (degrees C for check, the meter's unit "
+                   "for loop), e.g. 0.5";
         case Opt::Samples:
             if (const auto n = Whole(value, 1, 100)) {
                 inv.samples = static_cast<int>(*n);
@@ -497,6 +521,20 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
                 out.error = "check needs --at and --tolerance, e.g. check " + inv.args[0] +
                             " --at 0,100,200 --tolerance 0.5";
             break;
+        case Command::Loop:
+            if (inv.args.size() != 1 || (inv.args[0] != "out1" && inv.args[0] != "out2"))
+                out.error = "loop takes out1 or out2, e.g. loop out1 --tolerance 0.05";
+            else if (!inv.tolerance)
+                out.error =
+                    "loop needs --tolerance, the error each point may have in its unit, "
+                    "e.g. --tolerance 0.05";
+            else if (!inv.loopExpect.empty() && inv.loopRaw.empty())
+                out.error = "--expect needs --raw with as many points";
+            else if (!inv.loopExpect.empty() && inv.loopExpect.size() != inv.loopRaw.size())
+                out.error = "--raw has " + std::to_string(inv.loopRaw.size()) +
+                            " points but --expect " + std::to_string(inv.loopExpect.size()) +
+                            "; give one expected value per raw value";
+            break;
         case Command::None:
             break;
     }
@@ -505,14 +543,20 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     const Command c = inv.command;
     const bool recorded = c == Command::Diff || c == Command::Apply;
     const bool check = c == Command::Check;
+    const bool loop = c == Command::Loop;
+    const bool loopOptions = !inv.loopRaw.empty() || !inv.loopExpect.empty() || !inv.unit.empty();
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         out.error = "--ports and --thorough belong to detect";
     else if (!recorded && (!inv.report.empty() || inv.lineSettings))
         out.error = "--report and --line-settings belong to diff and apply";
-    else if (!recorded && !check && !inv.record.empty())
-        out.error = "--record belongs to diff, apply and check";
-    else if (!check && (!inv.points.empty() || inv.tolerance || inv.adjust || inv.samples))
-        out.error = "--at, --tolerance, --adjust and --samples belong to check";
+    else if (!recorded && !check && !loop && !inv.record.empty())
+        out.error = "--record belongs to diff, apply, check and loop";
+    else if (!check && (!inv.points.empty() || inv.adjust || inv.samples))
+        out.error = "--at, --adjust and --samples belong to check";
+    else if (!check && !loop && inv.tolerance)
+        out.error = "--tolerance belongs to check and loop";
+    else if (!loop && loopOptions)
+        out.error = "--raw, --expect and --unit belong to loop";
     else if (!recorded && inv.partial)
         out.error = "--partial belongs to diff and apply";
     else if (c != Command::Apply && (inv.each || inv.dryRun))
@@ -524,7 +568,7 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     else if (c != Command::Plot && !inv.output.empty())
         out.error = "-o belongs to plot";
     else if (inv.json && (c == Command::Save || c == Command::Diff || c == Command::Apply ||
-                          c == Command::Watch || c == Command::Plot || check))
+                          c == Command::Watch || c == Command::Plot || check || loop))
         out.error = std::string(CommandName(c)) +
                     " does not write JSON; for programs, read the CSV of --record or --csv";
     return out;

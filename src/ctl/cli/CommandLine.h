@@ -35,7 +35,8 @@ enum class Command {
     Apply,
     Watch,
     Plot,
-    Check
+    Check,
+    Loop
 };
 
 struct Invocation {
@@ -74,9 +75,12 @@ struct Invocation {
     std::string output;  // plot -o
 
     std::string points;               // check --at 0,100,200
-    std::optional<double> tolerance;  // check --tolerance, degrees C
+    std::optional<double> tolerance;  // check --tolerance (degrees C); loop --tolerance (in unit)
     bool adjust = false;              // check --adjust
     int samples = 0;                  // check --samples; 0: the default
+    std::vector<int> loopRaw;         // loop --raw; empty: from the output mode
+    std::vector<double> loopExpect;   // loop --expect; empty: from the output mode
+    std::string unit;                 // loop --unit: mA or V
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

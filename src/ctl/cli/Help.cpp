@@ -80,7 +80,9 @@ std::string ToolHelp() {
            "  apply FILE             write what differs from a profile, read back, record\n"
            "  watch                  log the temperatures at a fixed interval\n"
            "  plot LOG.csv -o PNG    draw a chart of a watch log\n"
-           "  check ch1|ch2          compare a channel with a reference at points, adjust\n\n" +
+           "  check ch1|ch2          compare a channel with a reference at points, adjust\n"
+
+           "  loop out1|out2         step an output and compare it with a meter's readings\n\n" +
            std::string(kLineOptions) +
            "      --json             one JSON document on standard output (ports, detect, read,\n"
            "                         set, debug and raw)\n" +
@@ -236,7 +238,56 @@ std::string CommandHelp(Command command) {
                    "Exit status: 0 every point passes (as left, after --adjust), 1 a point\n"
                    "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port "
                    "failed.\n\n" +
-                   Options(false);
+                   case Command::Loop
+                : return "Usage: qx71ctl [options] loop out1|out2 --tolerance T [--raw LIST]\n"
+                         "        [--expect LIST] [--unit mA|V] [--record FILE.csv]\n"
+                         "Checks an analogue output against a meter: reads the output value as "
+                         "found,\n"
+                         "then for each point forces the output value to the raw value (written "
+                         "and\n"
+                         "read back), asks for the value the meter shows, and gives the error and "
+                         "PASS\n"
+                         "or FAIL against +-T. On a terminal each point is asked for with its "
+                         "expected\n"
+                         "value; otherwise one reading a line is read from standard input "
+                         "(\"8.02\" or\n"
+                         "\"8.02 mA\"). The output value is always put back as found: after the "
+                         "last\n"
+                         "point, after a failure, on Ctrl+C, SIGTERM or a closed terminal, and "
+                         "when the\n"
+                         "line fails, as soon as the module answers again (tried for 30 s; if it "
+                         "does\n"
+                         "not, the value left and the command that puts it back are printed).\n"
+                         "  --tolerance T       the error each point may have, in the unit\n"
+                         "  --raw LIST          raw output values 0..4000, e.g. "
+                         "0,1000,2000,3000,4000\n"
+                         "                      (the default)\n"
+                         "  --expect LIST       what the meter should show at each raw value, as "
+                         "many\n"
+                         "                      as --raw; default: from the output mode the "
+                         "module\n"
+                         "                      reports, assuming raw 0..4000 spans the whole "
+                         "range:\n"
+                         "                      0~20MA/0~10V gives 0..20 mA or 0..10 V, "
+                         "4~20MA/2~10V\n"
+                         "                      4..20 mA or 2..10 V. These are assumptions about "
+                         "the\n"
+                         "                      module: give --raw and --expect to override them\n"
+                         "  --unit mA|V         the meter's unit (default mA)\n"
+                         "  --record FILE.csv   append one row per point: time, port, device, "
+                         "station,\n"
+                         "                      hardware number, output, raw, expected, measured, "
+                         "unit,\n"
+                         "                      error, tolerance, PASS or FAIL and why; and a row "
+                         "for\n"
+                         "                      the output value put back (RESTORED or LEFT "
+                         "FORCED)\n"
+                         "Exit status: 0 every point passed, 1 a point failed, a read-back "
+                         "differed or\n"
+                         "the run was stopped, 2 bad usage or a reading that does not read, 3 no "
+                         "reply,\n"
+                         "4 the port failed, 5 the module refused a write.\n\n" +
+                  Options(false);
         case Command::None:
             break;
     }

@@ -94,5 +94,6 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx);
 int RunWatch(const Invocation& inv, ToolContext& ctx);
 int RunPlot(const Invocation& inv, ToolContext& ctx);
 int RunCheck(const Invocation& inv, ToolContext& ctx);
+int RunLoop(const Invocation& inv, ToolContext& ctx);
 
 }  // namespace qx71

@@ -667,6 +667,8 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunPlot(inv, ctx);
         case Command::Check:
             return RunCheck(inv, ctx);
+        case Command::Loop:
+            return RunLoop(inv, ctx);
         case Command::None:
             break;
     }

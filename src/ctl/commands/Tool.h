@@ -1,10 +1,14 @@
 #pragma once
 // qx71ctl's commands on real ports. Each returns the exit status; results go to standard output,
 // every failure is one line on standard error that names the cause and what to do.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "audit/AuditLog.h"
 #include "ctl/cli/CommandLine.h"
@@ -25,6 +29,12 @@ struct ToolContext {
     PortOpener openPort = OpenPosixPort;
     // The clock the transactions run on.
     std::shared_ptr<ITickCounter> ticks = std::make_shared<SteadyTicks>();
+    // Where loop reads the meter's readings, typed or one a line.
+    int in = STDIN_FILENO;
+    // Waits between tries of a line that failed; tests advance their clock instead.
+    std::function<void(int ms)> pause = [](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
 
     // The window's port numbers, loaded on first use; an error line and nullptr when they cannot
     // be had.

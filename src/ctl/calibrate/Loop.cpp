@@ -1,0 +1,437 @@
+// qx71ctl loop: an analogue output stepped through raw values and compared with a meter's
+// readings, with the output value put back as found however the run ends.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctl/calibrate/LoopMath.h"
+#include "ctl/commands/Session.h"
+#include "ctl/records/Csv.h"
+#include "module/Parameters.h"
+
+namespace qx71 {
+
+namespace {
+
+// How long a line that failed is tried again to put the output value back.
+constexpr std::uint32_t kRestoreWindowMs = 30000;
+constexpr int kRestorePauseMs = 500;
+// A typed reading longer than this is no reading.
+constexpr std::size_t kLongestLine = 256;
+
+// Lines of standard input read with poll(), so that Ctrl+C or SIGTERM ends the wait for a reading
+// at once instead of after the next Enter.
+class ReadingInput {
+  public:
+    explicit ReadingInput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+    bool terminal() const { return terminal_; }
+
+    enum class Got { Line, End, Stopped };
+    Got next(std::string& line) {
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return Got::Line;
+            }
+            if (buffer_.size() > kLongestLine) {
+                line = std::move(buffer_);
+                buffer_.clear();
+                return Got::Line;
+            }
+            if (ended_) {
+                if (buffer_.empty())
+                    return Got::End;
+                line = std::move(buffer_);
+                buffer_.clear();
+                return Got::Line;
+            }
+            if (StopOnSignal::Raised())
+                return Got::Stopped;
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, 200);
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+            char chunk[256];
+            const ssize_t n = ready < 0 ? -1 : read(fd_, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                ended_ = true;
+            else
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+    bool terminal_;
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+// While one lives, a reader of standard output that went away (| head) makes writes fail instead
+// of ending the program, so that the output value is still put back.
+class IgnoreBrokenPipe {
+  public:
+    IgnoreBrokenPipe() {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, &previous_);
+    }
+    ~IgnoreBrokenPipe() { sigaction(SIGPIPE, &previous_, nullptr); }
+    IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
+    IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+std::vector<std::string> RecordHeader() {
+    return {"time",     "port",     "device", "station", "hw_id",     "output",  "raw",
+            "expected", "measured", "unit",   "error",   "tolerance", "verdict", "reason"};
+}
+
+struct LoopRun {
+    LoopRun(ToolContext& c, const Invocation& i, Session& session, const Parameter& v,
+            std::string out, std::string u, double t)
+        : ctx(c),
+          inv(i),
+          s(session),
+          value(v),
+          output(std::move(out)),
+          unit(std::move(u)),
+          tolerance(t) {}
+
+    ToolContext& ctx;
+    const Invocation& inv;
+    Session& s;
+    const Parameter& value;  // out1_value or out2_value
+    std::string output;      // out1 or out2
+    std::string unit;
+    double tolerance = 0;
+    std::uint16_t hwId = 0;
+    std::uint16_t found = 0;              // the output value as found
+    std::optional<std::uint16_t> forced;  // the last value written, while it may be held
+    bool lineLost = false;  // a transaction failed: the unit may have been changed meanwhile
+    CsvFile record;
+    bool recordFailed = false;
+
+    void row(const std::string& raw, const std::string& expected, const std::string& measured,
+             const std::string& error, const std::string& verdict, const std::string& reason) {
+        if (!record.isOpen() || recordFailed)
+            return;
+        if (std::string e =
+                record.append({IsoTime(WallMs()), s.name, s.device, std::to_string(s.station),
+                               std::to_string(hwId), output, raw, expected, measured,
+                               measured.empty() && expected.empty() ? "" : unit, error,
+                               LoopNumber(tolerance), verdict, reason});
+            !e.empty()) {
+            recordFailed = true;
+            PrintError(ctx, e, "the run goes on; the rows after this one are not recorded");
+        }
+    }
+
+    // A value of the output value register as read and set show it: signed.
+    std::string shown(std::uint16_t v) const { return FormatValue(value, v); }
+
+    // Writes v to the output value and reads it back; on Ok, t.value is what the module holds.
+    Transaction writeAndRead(std::uint16_t v) {
+        Transaction t =
+            s.link->writeRegister(static_cast<std::uint8_t>(s.station), value.address, v);
+        if (t.status == LinkStatus::Ok)
+            t = ReadOne(s, value);
+        if (t.status == LinkStatus::PortFailed)
+            s.port.reset();
+        if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception)
+            lineLost = true;
+        return t;
+    }
+
+    // Forces the output value to v: from the write on, it may be held and must be put back.
+    Transaction force(std::uint16_t v) {
+        forced = v;
+        return writeAndRead(v);
+    }
+
+    // After the line failed, the unit that answers must be the one forced: a unit connected in
+    // its place keeps its own value. false while none answers; why is set when another does.
+    bool sameUnit(std::string& why, bool& other) {
+        const Transaction t = ReadOne(s, *FindParameter("hw_id"));
+        if (t.status == LinkStatus::PortFailed)
+            s.port.reset();
+        if (t.status != LinkStatus::Ok)
+            return false;
+        if (t.value != hwId) {
+            why = "a unit with another hardware number (" + std::to_string(t.value) +
+                  ") answers on " + Where(s) + " now";
+            other = true;
+            return false;
+        }
+        lineLost = false;
+        return true;
+    }
+
+    // Puts the output value back as found; true when it reads back so. A line that failed is
+    // opened and tried again for a bounded time.
+    bool restore(std::string& why) {
+        if (!forced)
+            return true;
+        const std::uint32_t start = s.ticks->GetTickCount();
+        bool said = false;
+        for (;;) {
+            bool other = false;
+            if (!s.port && !ReopenPort(s, inv, s.link->line())) {
+                why = Where(s) + " cannot be opened";
+            } else if (lineLost && !sameUnit(why, other)) {
+                if (other)
+                    return false;
+                why = "no valid reply on " + Where(s);
+            } else {
+                const Transaction t = writeAndRead(found);
+                if (t.status == LinkStatus::Ok) {
+                    if (t.value == found) {
+                        forced.reset();
+                        if (said)
+                            std::fprintf(ctx.err, "qx71ctl: the module answers again\n");
+                        return true;
+                    }
+                    why = "the module holds " + shown(t.value) + " after " + shown(found) +
+                          " was written";
+                    forced = t.value;
+                    return false;
+                }
+                why = t.status == LinkStatus::Exception    ? "the module refused the write"
+                      : t.status == LinkStatus::PortFailed ? Where(s) + " failed"
+                                                           : "no valid reply on " + Where(s);
+            }
+            if (s.ticks->GetTickCount() - start >= kRestoreWindowMs)
+                return false;
+            if (!said) {
+                said = true;
+                std::fprintf(ctx.err,
+                             "qx71ctl: %s; trying for up to %u s to put %s back to %s as found\n",
+                             why.c_str(), kRestoreWindowMs / 1000, std::string(value.name).c_str(),
+                             shown(found).c_str());
+                std::fflush(ctx.err);
+            }
+            ctx.pause(kRestorePauseMs);
+        }
+    }
+};
+
+}  // namespace
+
+int RunLoop(const Invocation& inv, ToolContext& ctx) {
+    const std::string output = inv.args[0];
+    const Parameter& valueParameter = *FindParameter(output + "_value");
+    const Parameter& modeParameter = *FindParameter(output + "_mode");
+    const std::string unit = inv.unit.empty() ? "mA" : inv.unit;
+
+    int code = kExitOk;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    // Before anything is forced, so that a signal at any later moment still puts it back.
+    StopOnSignal stop;
+    IgnoreBrokenPipe brokenPipe;
+    LoopRun run(ctx, inv, *s, valueParameter, output, unit, *inv.tolerance);
+    const auto hwId = ReadParameter(ctx, *s, *FindParameter("hw_id"), code);
+    if (!hwId)
+        return code;
+    run.hwId = *hwId;
+    const auto mode = ReadParameter(ctx, *s, modeParameter, code);
+    if (!mode)
+        return code;
+    const LoopPoints points = PlanLoop(inv.loopRaw, inv.loopExpect, *mode, unit);
+    if (!points.error.empty()) {
+        PrintError(ctx, points.error, "give --raw and --expect; nothing was written");
+        return kExitUsage;
+    }
+    const auto found = ReadParameter(ctx, *s, valueParameter, code);
+    if (!found)
+        return code;
+    run.found = *found;
+    if (!inv.record.empty()) {
+        if (std::string e = run.record.open(inv.record, RecordHeader()); !e.empty()) {
+            PrintError(ctx, e, "nothing was written");
+            return kExitUsage;
+        }
+    }
+
+    std::fprintf(ctx.out, "%s on %s, station %d, hardware number %u: mode %s, %s as found %s\n",
+                 output.c_str(), Where(*s).c_str(), s->station, run.hwId,
+                 FormatValue(modeParameter, *mode).c_str(),
+                 std::string(valueParameter.name).c_str(), run.shown(run.found).c_str());
+    if (points.assumed)
+        std::fprintf(ctx.out,
+                     "expected values assume raw %d..%d spans the mode's range in %s; give --raw "
+                     "and --expect to override\n",
+                     kLoopRawLow, kLoopRawHigh, unit.c_str());
+    std::fflush(ctx.out);
+
+    ReadingInput input(ctx.in);
+    // The questions go where the person typing sees them: standard output may be a file of
+    // results while the readings are typed.
+    std::FILE* ask = isatty(fileno(ctx.out)) == 1 ? ctx.out : ctx.err;
+    const std::size_t total = points.raw.size();
+    std::size_t passed = 0, failed = 0;
+    int outcome = kExitOk;
+    std::string stopped;  // why the points ended early
+    for (std::size_t i = 0; i < total && stopped.empty(); ++i) {
+        const int raw = points.raw[i];
+        const double expected = points.expected[i];
+        const std::string rawText = std::to_string(raw);
+        const std::string expectedText = LoopNumber(expected);
+        if (StopOnSignal::Raised()) {
+            stopped = "stopped by a signal before point " + std::to_string(i + 1);
+            break;
+        }
+        const Transaction t = run.force(static_cast<std::uint16_t>(raw));
+        if (t.status != LinkStatus::Ok) {
+            outcome = ReportTransaction(
+                ctx, *s, t, "forcing " + std::string(valueParameter.name) + " to " + rawText);
+            run.row(rawText, expectedText, "", "", "FAIL", "no confirmed write of the raw value");
+            ++failed;
+            stopped = "the line failed";
+            break;
+        }
+        if (t.value != raw) {
+            PrintError(ctx,
+                       std::string(valueParameter.name) + ": wrote " + rawText + " but read back " +
+                           run.shown(t.value),
+                       "the module keeps its own value; check the range it accepts");
+            run.row(rawText, expectedText, "", "", "FAIL",
+                    "read back " + run.shown(t.value) + " after writing " + rawText);
+            ++failed;
+            outcome = kExitReadBackDiffers;
+            stopped = "a read-back differed";
+            break;
+        }
+        std::optional<double> measured;
+        while (!measured) {
+            if (input.terminal()) {
+                std::fprintf(ask,
+                             "point %zu of %zu, raw %d: the meter's reading in %s "
+                             "(expected %s %s): ",
+                             i + 1, total, raw, unit.c_str(), expectedText.c_str(), unit.c_str());
+                std::fflush(ask);
+            }
+            std::string line;
+            const ReadingInput::Got got = input.next(line);
+            if (got == ReadingInput::Got::Stopped) {
+                if (input.terminal())
+                    std::fputs("\n", ask);
+                stopped = "stopped by a signal at point " + std::to_string(i + 1);
+                break;
+            }
+            if (got == ReadingInput::Got::End) {
+                PrintError(ctx,
+                           "standard input ended before the reading of point " +
+                               std::to_string(i + 1) + " of " + std::to_string(total),
+                           "give one reading a line, one per point");
+                outcome = kExitUsage;
+                stopped = "no reading for point " + std::to_string(i + 1);
+                break;
+            }
+            measured = ParseMeterReading(line, unit);
+            if (!measured && input.terminal()) {
+                std::fprintf(ask,
+                             "'%s' is not a reading; type the number the meter shows, "
+                             "e.g. %s\n",
+                             Printable(line).c_str(), expectedText.c_str());
+            } else if (!measured) {
+                PrintError(ctx,
+                           "the reading of point " + std::to_string(i + 1) + ", '" +
+                               Printable(line) + "', is not a number",
+                           "give one number a line, e.g. " + expectedText);
+                outcome = kExitUsage;
+                stopped = "no reading for point " + std::to_string(i + 1);
+                break;
+            }
+        }
+        if (!measured) {
+            run.row(rawText, expectedText, "", "", "FAIL", "no reading: " + stopped);
+            ++failed;
+            break;
+        }
+        // The reading counts only if the output was still forced while the meter was read: a
+        // module that restarted or was swapped meanwhile shows something else.
+        const Transaction held = ReadOne(*s, valueParameter);
+        if (held.status != LinkStatus::Ok || held.value != raw) {
+            if (held.status == LinkStatus::PortFailed)
+                s->port.reset();
+            if (held.status != LinkStatus::Ok) {
+                run.lineLost = held.status != LinkStatus::Exception;
+                outcome = ReportTransaction(
+                    ctx, *s, held,
+                    "the read of " + std::string(valueParameter.name) + " after the reading");
+            } else {
+                PrintError(ctx,
+                           std::string(valueParameter.name) + " holds " + run.shown(held.value) +
+                               " after the reading, not " + rawText,
+                           "the module changed it meanwhile (a restart?); run the check again");
+                outcome = kExitReadBackDiffers;
+            }
+            run.row(rawText, expectedText, LoopNumber(*measured), "", "FAIL",
+                    "the output value was not confirmed at " + rawText + " after the reading");
+            ++failed;
+            stopped = "the output value was not confirmed after a reading";
+            break;
+        }
+        const LoopVerdict v = JudgeLoopPoint(expected, *measured, run.tolerance);
+        (v.pass ? passed : failed) += 1;
+        std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s  %s\n",
+                     output.c_str(), raw, expectedText.c_str(), unit.c_str(),
+                     LoopNumber(*measured).c_str(), unit.c_str(), LoopSigned(v.error).c_str(),
+                     unit.c_str(), v.pass ? "PASS" : "FAIL");
+        std::fflush(ctx.out);
+        run.row(rawText, expectedText, LoopNumber(*measured), LoopSigned(v.error),
+                v.pass ? "PASS" : "FAIL",
+                v.pass ? "" : "error beyond ±" + LoopNumber(run.tolerance) + " " + unit);
+    }
+
+    std::string why;
+    const bool wasForced = run.forced.has_value();
+    if (run.restore(why)) {
+        if (wasForced)
+            std::fprintf(ctx.out, "%s put back to %s as found\n",
+                         std::string(valueParameter.name).c_str(), run.shown(run.found).c_str());
+        run.row(run.shown(run.found), "", "", "", "RESTORED",
+                wasForced ? "put back as found and read back" : "nothing was forced");
+    } else {
+        const std::string fix = "qx71ctl -p " + s->name + " set " +
+                                std::string(valueParameter.name) + "=" + run.shown(run.found);
+        PrintError(ctx,
+                   std::string(valueParameter.name) + " is left forced at " +
+                       run.shown(run.forced.value_or(run.found)) + " (" + why + ")",
+                   "put it back as found with: " + fix);
+        run.row(run.shown(run.forced.value_or(run.found)), "", "", "", "LEFT FORCED",
+                why + "; put it back with: " + fix);
+        if (outcome == kExitOk || outcome == kExitReadBackDiffers || outcome == kExitUsage)
+            outcome = s->port ? kExitNoReply : kExitPortUnusable;
+    }
+    const bool complete = stopped.empty();
+    std::fprintf(ctx.out, "%s: %zu passed, %zu failed, %zu not reached of %zu point%s: %s%s\n",
+                 output.c_str(), passed, failed, total - passed - failed, total,
+                 total == 1 ? "" : "s", complete && failed == 0 ? "PASS" : "FAIL",
+                 complete ? "" : (" (" + stopped + ")").c_str());
+    // While a reader that is gone still cannot end the program.
+    std::fflush(ctx.out);
+    if (!complete && outcome == kExitOk)
+        outcome = kExitReadBackDiffers;
+    if (complete && failed > 0 && outcome == kExitOk)
+        outcome = kExitReadBackDiffers;
+    return outcome;
+}
+
+}  // namespace qx71
