@@ -59,7 +59,7 @@ Outcome RunLoop(ManualClock& clock, const PortOpener& openPort, const std::strin
     ToolContext ctx;
     ctx.out = o.file;
     ctx.err = e.file;
-    ctx.in = fds[0];
+    ctx.inFd = fds[0];
     ctx.ticks = std::shared_ptr<ITickCounter>(&clock, [](ITickCounter*) {});
     ctx.pause = [&clock](int ms) { clock.advance(ms); };
     ctx.openPort = openPort;

@@ -288,6 +288,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     const Transaction t =
         s_.link->writeRegister(static_cast<std::uint8_t>(s_.station), offset_->address,
                                static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)));
+    AuditWrite(ctx_, s_, offset_->address,
+               static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)), t,
+               Shown(*offset_, static_cast<std::uint16_t>(offsetBefore_)));
     if (t.status != LinkStatus::Ok)
         return ReportTransaction(ctx_, s_, t, "the write of " + std::string(offset_->name));
     const auto back = ReadParameter(ctx_, s_, *offset_, code);

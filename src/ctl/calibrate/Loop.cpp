@@ -148,6 +148,7 @@ struct LoopRun {
     Transaction writeAndRead(std::uint16_t v) {
         Transaction t =
             s.link->writeRegister(static_cast<std::uint8_t>(s.station), value.address, v);
+        AuditWrite(ctx, s, value.address, v, t);
         if (t.status == LinkStatus::Ok)
             t = ReadOne(s, value);
         if (t.status == LinkStatus::PortFailed)
@@ -279,7 +280,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                      kLoopRawLow, kLoopRawHigh, unit.c_str());
     std::fflush(ctx.out);
 
-    ReadingInput input(ctx.in);
+    ReadingInput input(ctx.inFd);
     // The questions go where the person typing sees them: standard output may be a file of
     // results while the readings are typed.
     std::FILE* ask = isatty(fileno(ctx.out)) == 1 ? ctx.out : ctx.err;

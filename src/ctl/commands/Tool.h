@@ -23,14 +23,15 @@ namespace qx71 {
 using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
 
 struct ToolContext {
-    std::FILE* in = stdin;  // check's reference values
+    std::FILE* in = stdin;  // check's reference values, read a line at a time
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     PortOpener openPort = OpenPosixPort;
     // The clock the transactions run on.
     std::shared_ptr<ITickCounter> ticks = std::make_shared<SteadyTicks>();
-    // Where loop reads the meter's readings, typed or one a line.
-    int in = STDIN_FILENO;
+    // Where loop reads the meter's readings, typed or one a line: a descriptor, so that a signal
+    // ends the wait.
+    int inFd = STDIN_FILENO;
     // Waits between tries of a line that failed; tests advance their clock instead.
     std::function<void(int ms)> pause = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
