@@ -36,8 +36,11 @@ const std::vector<std::string_view>& Columns() {
 
 std::string HeaderLine() {
     std::string line;
-    for (std::string_view c : Columns())
-        line += (line.empty() ? "" : "\t") + std::string(c);
+    for (std::string_view c : Columns()) {
+        if (!line.empty())
+            line += '\t';
+        line += c;
+    }
     return line + "\n";
 }
 
@@ -47,8 +50,11 @@ std::string FormatLine(const Entry& e) {
                                   e.hardware, e.parameter, e.oldValue, e.newValue,
                                   e.result};
     std::string line;
-    for (const std::string& f : fields)
-        line += (line.empty() ? "" : "\t") + Field(f);
+    for (const std::string& f : fields) {
+        if (!line.empty())
+            line += '\t';
+        line += Field(f);
+    }
     return line + "\n";
 }
 

@@ -614,7 +614,7 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
         {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:TIME"},
         {{"watch", "--settle", "-1:30s"}, "--settle '-1:30s': use DELTA:TIME"},
         {{"watch", "--count", "0"}, "--count '0': use a number of samples"},
-        {{"read", "--record", "r.csv"}, "--record belongs to diff, apply and check"},
+        {{"read", "--record", "r.csv"}, "--record belongs to diff, apply, check and loop"},
         {{"read", "--report", "r.html"}, "--report and --line-settings belong to diff"},
         {{"diff", "p", "--each"}, "--each and --dry-run belong to apply"},
         {{"apply", "p", "--csv", "w.csv"}, "--interval, --csv and --count belong to watch"},

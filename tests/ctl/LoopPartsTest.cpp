@@ -160,7 +160,7 @@ TEST(LoopCommandLine, TakesItsOptionsAndRefusesMistakesBeforeSending) {
         {{"loop", "out1", "--tolerance", "1", "--unit", "A"}, "use mA or V"},
         {{"loop", "out1", "--tolerance", "1", "--json"}, "does not write JSON"},
         {{"loop", "out1", "--tolerance", "1", "--report", "r.html"}, "--report"},
-        {{"read", "--tolerance", "1"}, "belong to loop"},
+        {{"read", "--tolerance", "1"}, "belongs to check and loop"},
         {{"apply", "p.qx71", "--raw", "0"}, "belong to loop"},
     };
     for (const Bad& b : bad) {
