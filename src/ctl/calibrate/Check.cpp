@@ -247,6 +247,7 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!hw)
         return code;
     hwId_ = std::to_string(*hw);
+    s_.hardware = hwId_;  // for the audit log
     const auto offset = ReadParameter(ctx_, s_, *offset_, code);
     if (!offset)
         return code;

@@ -250,6 +250,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     if (!hwId)
         return code;
     run.hwId = *hwId;
+    s->hardware = std::to_string(*hwId);  // for the audit log
     const auto mode = ReadParameter(ctx, *s, modeParameter, code);
     if (!mode)
         return code;
