@@ -175,7 +175,7 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
     Transaction t;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
         learnCarefully_ = careful;
-        t = readRegisters(station, options_.spacer, 2);
+        t = readRegisters(station, options_.spacer, kSyncCount);
         learnCarefully_ = false;
         // Only a reply of this length shows the module has come to this read; an exception looks
         // the same for every read, an earlier one's included.

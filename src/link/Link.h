@@ -100,10 +100,11 @@ class Link {
   private:
     enum class Echo { Unknown, Absent, Present };
 
-    // Before the session's first request: a read of two registers, whose answer is thrown away. A
-    // reply to a previous program's last request (a module that answers twice) is taken up by it
-    // or, being of another length, passed over; once the module has answered it, nothing earlier is
-    // on its way. careful: the line's echo is learnt on the way. The failure, if it got no answer.
+    // Before the session's first request: a read of three registers, a length no other read of a
+    // session asks for, whose answer is thrown away. Replies still on their way to a previous
+    // program's reads (a module that queues requests and answers twice) are of another length and
+    // passed over; once the module has answered this one, nothing earlier is on its way. careful:
+    // the line's echo is learnt on the way. The failure, if it got no answer.
     std::optional<Transaction> sync(std::uint8_t station, bool careful);
     Transaction attempt(const ByteArray& frame);
     // Reads and drops what arrives until the line has been quiet for quietMs (at most
@@ -112,6 +113,8 @@ class Link {
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 
     static constexpr int kMaxSettleFactor = 8;
+    // Registers the opening read asks for, from options.spacer (the detection probe reads five).
+    static constexpr std::uint16_t kSyncCount = 3;
 
     ILinkPort& port_;
     ITickCounter& ticks_;

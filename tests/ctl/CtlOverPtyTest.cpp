@@ -274,7 +274,10 @@ TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
                 (void)line.send(request);
                 continue;
             }
-            std::string reply = request[5] == 2 ? "00 03 04 00 0E 00 0E" : "00 03 02 00 0E";
+            std::string reply =
+                "00 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * request[5])});
+            for (int i = 0; i < request[5]; ++i)
+                reply += " 00 0E";
             (void)line.send(*CloseRequestFrame(reply));
         }
     });

@@ -204,7 +204,7 @@ TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNe
         std::optional<std::uint16_t> pair;
         std::vector<std::string> requests;  // what goes on the line for it, without CRC
     } reads[] = {
-        {0x0028, 0x0029, {"00 03 00 00 00 02", "00 03 00 28 00 01"}},  // opened by two registers
+        {0x0028, 0x0029, {"00 03 00 00 00 03", "00 03 00 28 00 01"}},  // opened by three
         {0x0029, 0x0028, {"00 03 00 28 00 02"}},
         {0x0021, std::nullopt, {"00 03 00 21 00 01"}},
         {0x0005, std::nullopt, {"00 03 00 00 00 02", "00 03 00 05 00 01"}},  // a spacer between
@@ -245,7 +245,7 @@ TEST_F(LinkTest, ASessionOpensOnlyWhenTheModuleAnswersItsFirstReadWithValues) {
         EXPECT_EQ(t.status, LinkStatus::BadReply);
         EXPECT_NE(t.detail.find("only exceptions (02"), std::string::npos) << t.detail;
         for (const ByteArray& f : port.written)
-            EXPECT_EQ(f, Frame("00 03 00 00 00 02"));
+            EXPECT_EQ(f, Frame("00 03 00 00 00 03"));
     }
 }
 
