@@ -47,16 +47,42 @@ require_programs() {
     done
 }
 
-# Xvfb picks a free display number itself and reports it on fd 3; DISPLAY is set to it.
+# A display of its own: Xvfb on a number picked at random, which counts only once the server
+# answers, its lock file holds its pid and it listens on every socket. Servers started at the same
+# moment by other tests (or left by others in another /tmp) can claim the number first; then
+# another number is tried. DISPLAY is set to it.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-        2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    wait_for 10 "Xvfb to report its display" display_ready
-    DISPLAY=":$(head -1 "$work/display")"
-    export DISPLAY
+    local attempt number
+    for attempt in 1 2 3 4 5 6 7 8; do
+        number=$((100 + RANDOM % 800))
+        Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp 2>"$work/xvfb.log" &
+        xvfb_pid=$!
+        if display_of_our_own "$number"; then
+            DISPLAY=":$number"
+            export DISPLAY
+            return 0
+        fi
+        stop "$xvfb_pid"
+        xvfb_pid=""
+    done
+    fail "no virtual display started in $attempt attempts (Xvfb's last words in $work/xvfb.log)"
 }
-display_ready() { [[ -s "$work/display" ]] && grep -q '^[0-9]' "$work/display"; }
+
+# display_of_our_own NUMBER: waits up to 10 s for the Xvfb just started to serve NUMBER.
+display_of_our_own() {
+    local number=$1
+    local deadline=$(($(now_ms) + 10000))
+    while (($(now_ms) < deadline)); do
+        kill -0 "$xvfb_pid" 2>/dev/null || return 1
+        if DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+            [[ "$(tr -d ' ' <"/tmp/.X$number-lock" 2>/dev/null)" == "$xvfb_pid" ]] || return 1
+            ! grep -q "already running" "$work/xvfb.log" || return 1
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
 
 # start_sim LOG [OPTION...]: the simulated module on a pseudo-terminal, its log in LOG; device is
 # set to the pseudo-terminal it prints.
@@ -82,6 +108,16 @@ COM1=$device
 ComPort=1
 Language=$1
 INI
+}
+
+# show_logs: what the tool and the display printed, on stderr, for a failure in a log of CI.
+show_logs() {
+    local log
+    for log in "$work/qx71tool.log" "$work/xvfb.log"; do
+        [[ -s "$log" ]] || continue
+        echo "--- ${log##*/}:" >&2
+        tail -n 40 "$log" >&2
+    done
 }
 
 # The tool on the display, at one device pixel per design pixel, with the profile's settings; its

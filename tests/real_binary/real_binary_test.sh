@@ -35,6 +35,7 @@ trap 'exit 1' INT TERM HUP
 
 fail() {
     echo "FAILED: $*" >&2
+    show_logs
     if [[ -n "${DISPLAY:-}" ]]; then
         import -window root "$out/failure.png" 2>/dev/null || true
     fi

@@ -25,7 +25,7 @@ trap 'exit 1' INT TERM HUP
 
 fail() {
     echo "FAILED: $*" >&2
-    cat "$work/qx71tool.log" >&2 2>/dev/null || true
+    show_logs
     exit 1
 }
 
