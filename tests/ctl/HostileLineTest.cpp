@@ -1,23 +1,28 @@
 // qx71ctl's own commands, run in-process against a module on a hostile line (HostileLine.h), in
-// virtual time: read, set, diff and apply, thousands of times, each run from a seed. Failures are
-// allowed; lies are not: every value printed with success was held by the module while the
-// command ran, every write confirmed is held when the command ends, and every PASS matches the
+// virtual time: read, set, diff, apply and check, thousands of times, each run from a seed.
+// Failures are allowed; lies are not: every value printed with success was held by the module while
+// the command ran, every write confirmed is held when the command ends, and every PASS matches the
 // profile. A failing case prints its seed; QX71_HOSTILE_SEED=N replays one, QX71_HOSTILE_SEEDS=N
 // runs more (make fuzz runs 100 000).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "HostileLine.h"
+#include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commands/Tool.h"
 #include "ctl/commission/Profile.h"
 #include "ctl/records/Csv.h"
+#include "ctl/watch/WatchLoop.h"
 
 using namespace qx71;
 
@@ -77,18 +82,59 @@ std::string ValueAfter(const std::string& json, const std::string& name) {
     return json.substr(from, end - from);
 }
 
+// Where the runs keep their audit log and records: in memory where the system offers it, since
+// every row is synced to the disk and thousands of runs would wait on it.
+std::string ScratchDir() {
+    struct stat st {};
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return ::testing::TempDir();
+}
+
+// check's sampling clock on the line's virtual time: a wait between readings moves it on.
+class LineSampleClock : public IWatchClock {
+  public:
+    explicit LineSampleClock(ManualClock& clock) : clock_(clock) {}
+    long long nowMs() override { return clock_.now(); }
+    long long wallMs() override { return 1765620000000LL + clock_.now(); }
+    void sleepUntil(long long ms) override {
+        if (ms > clock_.now())
+            clock_.advance(ms - clock_.now());
+    }
+
+  private:
+    ManualClock& clock_;
+};
+
+// Every "NAME: OLD -> NEW °C, written and read back" line of check's output: NAME and NEW.
+std::vector<std::pair<std::string, std::string>> OffsetsWritten(const std::string& out) {
+    std::vector<std::pair<std::string, std::string>> written;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto arrow = line.find(" -> ");
+        if (line.find("written and read back") == std::string::npos || arrow == std::string::npos)
+            continue;
+        const auto newEnd = line.find(" °C", arrow);
+        written.emplace_back(line.substr(0, line.find(':')),
+                             line.substr(arrow + 4, newEnd - arrow - 4));
+    }
+    return written;
+}
+
 class Runner {
   public:
     Runner(std::uint32_t seed, HostileLine::Faults faults)
         : clock_(std::make_shared<ManualClock>()),
           line_(*clock_, seed, faults),
           random_(seed ^ 0x5EEDu),
-          dir_(::testing::TempDir() + "/hostile_" + std::to_string(::getpid())) {
+          dir_(ScratchDir() + "/hostile_" + std::to_string(::getpid())) {
         ::mkdir(dir_.c_str(), 0700);
     }
 
     // Runs qx71ctl with these words; the exit status.
-    int run(const std::vector<std::string>& words, std::string& out, std::string& err) {
+    // input: what the command finds on its standard input.
+    int run(const std::vector<std::string>& words, std::string& out, std::string& err,
+            const std::string& input = "") {
         std::vector<std::string_view> args(words.begin(), words.end());
         args.insert(args.begin(), {"-p", "/dev/hostile"});
         if (std::getenv("QX71_HOSTILE_TRACE"))
@@ -99,10 +145,15 @@ class Runner {
             return kExitUsage;
         }
         Captured o, e;
+        std::string in = input;
+        std::FILE* inFile = fmemopen(in.data(), in.size() + 1, "r");
         ToolContext ctx;
+        ctx.in = inFile;
         ctx.out = o.file;
         ctx.err = e.file;
         ctx.ticks = clock_;
+        ctx.sampleClock = std::make_shared<LineSampleClock>(*clock_);
+        ctx.pause = [this](int ms) { clock_->advance(ms); };
         ctx.auditPath = dir_ + "/audit.log";  // thousands of writes: a log of the run's own
         ctx.openPort = [this](const std::string&, const LineSettings&) {
             OpenResult open;
@@ -110,6 +161,7 @@ class Runner {
             return open;
         };
         const int code = RunCommand(parsed.invocation, ctx);
+        std::fclose(inFile);
         out = o.str();
         err = e.str();
         if (std::getenv("QX71_HOSTILE_TRACE"))
@@ -142,7 +194,7 @@ class Runner {
     void step(std::string& story) {
         const std::int64_t from = clock_->now();
         std::string out, err;
-        switch (pick(0, 5)) {
+        switch (pick(0, 6)) {
             case 0: {  // read a few parameters
                 std::vector<std::string> words = {"read", "--json"};
                 std::vector<const Parameter*> asked;
@@ -215,6 +267,51 @@ class Runner {
                 for (std::uint16_t h : line_.heldBetween(p.address, from, clock_->now()))
                     held = held || h == v;
                 EXPECT_TRUE(held) << "raw read of " << p.name << " gave " << v << "\n" << out;
+                break;
+            }
+            case 6: {  // an accuracy check of a channel against typed references
+                const std::string channel = pick(0, 1) == 0 ? "ch1" : "ch2";
+                const Parameter& ch = *FindParameter(channel);
+                const Parameter& offset = *FindParameter("offset" + channel.substr(2));
+                const double held = static_cast<std::int16_t>(line_.holds(ch.address)) / 10.0;
+                std::vector<std::string> words = {"check",       channel, "--at",      "0,100",
+                                                  "--tolerance", "0.5",   "--samples", "2",
+                                                  "--settle",    "0.2:1s"};
+                if (pick(0, 1) == 1)
+                    words.emplace_back("--adjust");
+                // References near what the channel reads, in or out of tolerance.
+                std::string input;
+                for (int n = 0; n < 4; ++n)
+                    input += Fixed(held + pick(-10, 10) / 10.0, 1) + "\n";
+                const int code = run(words, out, err, input);
+                story += " check->" + std::to_string(code);
+                std::vector<std::uint16_t> readable =
+                    line_.heldBetween(ch.address, from, clock_->now());
+                std::istringstream lines(out);
+                for (std::string l; std::getline(lines, l);) {
+                    // "as found  0.0 °C: reference R, reading X, error E °C, PASS"
+                    const auto ref = l.find("reference "), reading = l.find("reading ");
+                    if (!l.starts_with("as ") || reading == std::string::npos)
+                        continue;
+                    const double x = std::stod(l.substr(reading + 8));
+                    bool wasHeld = false;
+                    for (std::uint16_t v : readable)
+                        wasHeld =
+                            wasHeld || std::fabs(static_cast<std::int16_t>(v) / 10.0 - x) < 0.005;
+                    EXPECT_TRUE(wasHeld) << "printed a reading the channel never held: " << l;
+                    if (l.ends_with("PASS")) {
+                        EXPECT_LE(std::fabs(x - std::stod(l.substr(ref + 10))), 0.5 + 1e-9) << l;
+                    }
+                }
+                for (const auto& [name, value] : OffsetsWritten(out)) {
+                    EXPECT_EQ(name, offset.name);
+                    EXPECT_EQ(FormatValue(offset, line_.holds(offset.address)), value)
+                        << "confirmed " << name << " " << value << " is not held\n"
+                        << out;
+                }
+                if (code == kExitOk) {
+                    EXPECT_NE(out.find("\nPASS: "), std::string::npos) << out;
+                }
                 break;
             }
             default: {  // diff or apply a profile, complete or (with --partial) not
@@ -325,6 +422,7 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
     for (long seed = 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed)
         RunSeed(static_cast<std::uint32_t>(seed));
     std::printf("%d of %d commands succeeded\n", gSucceeded, gRun);
+    std::filesystem::remove_all(ScratchDir() + "/hostile_" + std::to_string(::getpid()));
     EXPECT_GT(gSucceeded, gRun / 4);
 }
 

@@ -182,7 +182,8 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 r.degrees = raw / 10.0;
                 return r;
             };
-            const Measured m = MeasurePoint(clock_, read, settle_, StopOnSignal::Raised());
+            IWatchClock& clock = ctx_.sampleClock ? *ctx_.sampleClock : clock_;
+            const Measured m = MeasurePoint(clock, read, settle_, StopOnSignal::Raised());
             if (m.noReply || m.stopped) {
                 p.reason = m.reason;
                 row(p, name);

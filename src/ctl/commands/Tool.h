@@ -18,6 +18,8 @@
 
 namespace qx71 {
 
+class IWatchClock;
+
 // Opens a device at line settings; the operating system's OpenPosixPort unless a test simulates
 // the line.
 using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
@@ -32,6 +34,9 @@ struct ToolContext {
     // Where loop reads the meter's readings, typed or one a line: a descriptor, so that a signal
     // ends the wait.
     int inFd = STDIN_FILENO;
+    // The clock check samples a channel on (its settling and the gaps between readings); the
+    // monotonic clock when null. Tests give one in virtual time.
+    std::shared_ptr<IWatchClock> sampleClock;
     // Waits between tries of a line that failed; tests advance their clock instead.
     std::function<void(int ms)> pause = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
