@@ -1,7 +1,8 @@
 // By hand, under wine or on Windows: which serial calls a port takes, and one read from the module
 // on it through the backend. Prints a line per call and per request:
 //   link_win_port_check COM5 [rate]
-// Exit 0 when the module answered through the backend.
+// Exit 0 when the module answered through the backend. "hold COM5 SECONDS" keeps the port open
+// through the backend that long, for seeing what another program is told meanwhile.
 #include <windows.h>
 
 #include <cstdio>
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (std::string(argv[1]) == "hold" && argc > 3) {
+        const OpenResult open = OpenWin32Port(argv[2], LineSettings{});
+        std::printf("holding %s: %s\n", argv[2], open.port ? "open" : open.detail.c_str());
+        ::Sleep(static_cast<DWORD>(std::atoi(argv[3]) * 1000));
+        return open.port ? 0 : 1;
+    }
     LineSettings line;
     if (argc > 2)
         line.rate = std::atoi(argv[2]);

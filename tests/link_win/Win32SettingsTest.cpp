@@ -64,6 +64,54 @@ TEST(Win32Line, EightDataBitsRawAtTheRateAndFormatAsked_FlowControlOff) {
     }
 }
 
+// A driver that takes a rate it cannot make and rounds it (wine on a pseudo-terminal turns 43000
+// into 38400) must not pass for one that made it.
+TEST(Win32Line, ReadBackRefusedWhereTheDriverMadeAnotherLine) {
+    struct Case {
+        const char* name;
+        LineSettings asked;
+        DWORD rate;
+        BYTE byteSize;
+        BYTE stopBits;
+        BYTE parity;
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"as asked", {43000, Parity::Even, 2}, 43000, 8, TWOSTOPBITS, EVENPARITY, ""},
+        {"rounded within 3 %", {56000, Parity::None, 1}, 57600, 8, ONESTOPBIT, NOPARITY, ""},
+        {"rounded down", {43000, Parity::None, 1}, 38400, 8, ONESTOPBIT, NOPARITY, "38400 bit/s"},
+        {"rounded up", {56000, Parity::None, 1}, 59300, 8, ONESTOPBIT, NOPARITY, "59300 bit/s"},
+        {"second stop bit dropped",
+         {9600, Parity::None, 2},
+         9600,
+         8,
+         ONESTOPBIT,
+         NOPARITY,
+         "1 stop bit"},
+        {"seven data bits", {9600, Parity::Odd, 1}, 9600, 7, ONESTOPBIT, ODDPARITY, "7 data bits"},
+        {"several",
+         {19200, Parity::None, 2},
+         9600,
+         8,
+         ONESTOPBIT,
+         NOPARITY,
+         "9600 bit/s, 1 stop bit"},
+        // What a pseudo-terminal behind wine reads back after "even parity".
+        {"parity not read back", {9600, Parity::Even, 1}, 9600, 8, ONESTOPBIT, NOPARITY, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DCB held = DirtyBlock();
+        ApplyLine(held, c.asked);
+        EXPECT_EQ(LineDifference(held, c.asked), "");
+        held.BaudRate = c.rate;
+        held.ByteSize = c.byteSize;
+        held.StopBits = c.stopBits;
+        held.Parity = c.parity;
+        EXPECT_EQ(LineDifference(held, c.asked), c.difference);
+    }
+}
+
 // A read waits for its first byte at most as long as asked and returns with what has come; a wait
 // of 0 (or less) only collects what is there.
 TEST(Win32Timeouts, ReadWaitsAtMostTheTimeAskedForTheFirstByte) {

@@ -41,19 +41,22 @@ class Win32LinkPort : public ILinkPort {
     Win32LinkPort(const Win32LinkPort&) = delete;
     Win32LinkPort& operator=(const Win32LinkPort&) = delete;
 
-    // The driver says whether it can make the line: it refuses a rate or format it cannot.
+    // False when the driver refuses the line or makes another than was asked (see
+    // LineDifference); refused() then says why.
     bool configure(const LineSettings& line) override {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(h_, &dcb)) {
-            lastError_ = ::GetLastError();
-            return false;
-        }
+        if (!::GetCommState(h_, &dcb))
+            return failed(SystemMessage(::GetLastError()));
         win::ApplyLine(dcb, line);
-        if (!::SetCommState(h_, &dcb)) {
-            lastError_ = ::GetLastError();
-            return false;
-        }
+        if (!::SetCommState(h_, &dcb))
+            return failed(SystemMessage(::GetLastError()));
+        DCB held{};
+        held.DCBlength = sizeof held;
+        if (!::GetCommState(h_, &held))
+            return failed(SystemMessage(::GetLastError()));
+        if (const std::string made = win::LineDifference(held, line); !made.empty())
+            return failed("it made " + made);
         line_ = line;
         // The write limit follows the rate: the timeouts are set again before the next transfer.
         timeoutsSet_ = false;
@@ -94,9 +97,14 @@ class Win32LinkPort : public ILinkPort {
 
     void flushInput() override { ::PurgeComm(h_, PURGE_RXCLEAR | PURGE_RXABORT); }
 
-    DWORD lastError() const { return lastError_; }
+    const std::string& refused() const { return refused_; }
 
   private:
+    bool failed(std::string why) {
+        refused_ = std::move(why);
+        return false;
+    }
+
     // A call to the driver only when the wait or the line changed: most reads wait as the one
     // before did.
     bool useTimeouts(int waitMs) {
@@ -104,7 +112,6 @@ class Win32LinkPort : public ILinkPort {
             return true;
         COMMTIMEOUTS t = win::TimeoutsFor(line_, waitMs);
         if (!::SetCommTimeouts(h_, &t)) {
-            lastError_ = ::GetLastError();
             timeoutsSet_ = false;
             return false;
         }
@@ -117,7 +124,7 @@ class Win32LinkPort : public ILinkPort {
     LineSettings line_;
     int waitMs_ = 0;
     bool timeoutsSet_ = false;
-    DWORD lastError_ = ERROR_SUCCESS;
+    std::string refused_;
 };
 
 }  // namespace
@@ -139,8 +146,8 @@ OpenResult OpenWin32Port(const std::string& device, const LineSettings& line) {
     if (::GetFileType(opened.handle) != FILE_TYPE_CHAR || !::GetCommState(opened.handle, &dcb))
         return fail(OpenFailure::Refused, "not a serial device");
     if (!port->configure(line)) {
-        return fail(OpenFailure::Refused, "the device does not accept " + Describe(line) + " (" +
-                                              SystemMessage(port->lastError()) + ")");
+        return fail(OpenFailure::Refused,
+                    "the device does not accept " + Describe(line) + " (" + port->refused() + ")");
     }
     port->flushInput();
     result.port = std::move(port);

@@ -77,6 +77,18 @@ void ApplyLine(DCB& dcb, const LineSettings& line) {
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
 }
 
+std::string LineDifference(const DCB& held, const LineSettings& line) {
+    std::string out;
+    const auto add = [&out](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+    if (held.BaudRate < line.rate * 0.97 || held.BaudRate > line.rate * 1.03)
+        add(std::to_string(held.BaudRate) + " bit/s");
+    if (held.ByteSize != 8)
+        add(std::to_string(held.ByteSize) + " data bits");
+    if (held.StopBits != (line.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT))
+        add(held.StopBits == ONESTOPBIT ? "1 stop bit" : "another number of stop bits");
+    return out;
+}
+
 COMMTIMEOUTS TimeoutsFor(const LineSettings& line, int waitMs) {
     COMMTIMEOUTS t{};
     // MAXDWORD, MAXDWORD, n: return as soon as a byte is there, with all there is, or after n ms

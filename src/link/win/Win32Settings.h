@@ -17,6 +17,12 @@ namespace qx71::win {
 // own fields (buffer limits, special characters) as they were.
 void ApplyLine(DCB& dcb, const LineSettings& line);
 
+// What the driver made of the line, read back after SetCommState, where it differs from what was
+// asked: "38400 bit/s". Empty when it holds the line asked for. A driver may take a rate it cannot
+// make and round it; a rate more than 3 % away leaves the module deaf. Parity is not compared: a
+// pseudo-terminal behind wine never reads back "parity on", and the data bits stay 8 either way.
+std::string LineDifference(const DCB& held, const LineSettings& line);
+
 // Timeouts that make a ReadFile wait at most waitMs for the first byte and return what has
 // arrived then (0: return at once), and a WriteFile give up after WriteTimeoutMs.
 COMMTIMEOUTS TimeoutsFor(const LineSettings& line, int waitMs);
