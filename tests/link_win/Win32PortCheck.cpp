@@ -80,6 +80,29 @@ void TryEachCall(const std::string& device, const LineSettings& line) {
         Say(read.c_str(), ok);
         std::printf("%-44s %lu bytes after %llu ms\n", "", got, took);
     }
+    // Whether a read comes back with the first bytes of a reply or waits out its time: a read of
+    // two registers (station 1 from 0x0000), answered within milliseconds by a module. First with
+    // the backend's timeouts, then with a 5 ms interval timeout instead, for comparison.
+    COMMTIMEOUTS interval{};
+    interval.ReadIntervalTimeout = 5;
+    interval.ReadTotalTimeoutConstant = 1000;
+    for (COMMTIMEOUTS t : {win::TimeoutsFor(line, 1000), interval}) {
+        char call[64];
+        std::snprintf(call, sizeof call, "  ReadFile with timeouts %lu, %lu, %lu",
+                      t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
+                      t.ReadTotalTimeoutConstant);
+        ::SetCommTimeouts(h, &t);
+        const std::uint8_t request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
+        DWORD sent = 0;
+        Say("WriteFile a request", ::WriteFile(h, request, sizeof request, &sent, nullptr));
+        std::uint8_t buf[64];
+        DWORD got = 0;
+        const ULONGLONG start = ::GetTickCount64();
+        Say(call, ::ReadFile(h, buf, sizeof buf, &got, nullptr));
+        std::printf("%-44s %lu bytes after %llu ms\n", "", got, ::GetTickCount64() - start);
+        ::Sleep(300);
+        ::PurgeComm(h, PURGE_RXCLEAR);
+    }
     Say("PurgeComm(PURGE_RXCLEAR | PURGE_RXABORT)", ::PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT));
     DWORD errors = 0;
     COMSTAT stat{};

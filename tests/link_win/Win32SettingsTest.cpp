@@ -186,32 +186,39 @@ TEST(Win32OpenFailure, SystemErrorsToldApart) {
     }
 }
 
-// COM10 and above exist only in the device namespace, so every port is opened there.
+// COM10 and above exist only in the device namespace, so every port is opened there. Among the
+// system's device names only COMn with a number is a port ("CON", "CONIN$" and "COM0" are not).
 TEST(Win32PortName, DeviceNamespacePathForEverySpelling_NothingForAPath) {
     struct Case {
         const char* device;
         const wchar_t* path;
+        bool comPort;
     };
     const Case cases[] = {
-        {"COM3", L"\\\\.\\COM3"},
-        {"com3", L"\\\\.\\COM3"},
-        {"Com10", L"\\\\.\\COM10"},
-        {"COM3:", L"\\\\.\\COM3"},
-        {"\\\\.\\COM256", L"\\\\.\\COM256"},
-        {"\\\\.\\com12", L"\\\\.\\COM12"},
-        {"//./COM4", L"\\\\.\\COM4"},
-        {"CNCA0", L"\\\\.\\CNCA0"},
-        {"\\\\.\\CNCB0", L"\\\\.\\CNCB0"},
-        {"COM03", L"\\\\.\\COM03"},
-        {"/dev/ttyUSB0", L""},
-        {"C:\\ports\\COM3", L""},
-        {"\\\\.\\C:", L""},
-        {"\\\\.\\", L""},
-        {"", L""},
+        {"COM3", L"\\\\.\\COM3", true},
+        {"com3", L"\\\\.\\COM3", true},
+        {"Com10", L"\\\\.\\COM10", true},
+        {"COM3:", L"\\\\.\\COM3", true},
+        {"\\\\.\\COM256", L"\\\\.\\COM256", true},
+        {"\\\\.\\com12", L"\\\\.\\COM12", true},
+        {"//./COM4", L"\\\\.\\COM4", true},
+        {"CNCA0", L"\\\\.\\CNCA0", false},
+        {"\\\\.\\CNCB0", L"\\\\.\\CNCB0", false},
+        {"COM03", L"\\\\.\\COM03", false},
+        {"COM0", L"\\\\.\\COM0", false},
+        {"CON", L"\\\\.\\CON", false},
+        {"CONIN$", L"\\\\.\\CONIN$", false},
+        {"COMX", L"\\\\.\\COMX", false},
+        {"/dev/ttyUSB0", L"", false},
+        {"C:\\ports\\COM3", L"", false},
+        {"\\\\.\\C:", L"", false},
+        {"\\\\.\\", L"", false},
+        {"", L"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         EXPECT_EQ(DevicePath(c.device), std::wstring(c.path));
+        EXPECT_EQ(IsComPort(c.device), c.comPort);
     }
 }
 

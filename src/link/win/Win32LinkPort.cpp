@@ -169,13 +169,14 @@ bool PortsFromRegistry(std::vector<std::string>& names) {
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                         &key) != ERROR_SUCCESS)
         return false;
+    // A value name can be as long as the registry allows; a port must not go missing for it.
+    std::vector<wchar_t> value(16384);
     for (DWORD i = 0;; ++i) {
-        wchar_t value[256];
-        DWORD valueSize = static_cast<DWORD>(std::size(value));
+        DWORD valueSize = static_cast<DWORD>(value.size());
         wchar_t data[256] = {};
         DWORD dataSize = sizeof data - sizeof(wchar_t);  // room for an end the data may lack
         DWORD type = 0;
-        const LONG r = ::RegEnumValueW(key, i, value, &valueSize, nullptr, &type,
+        const LONG r = ::RegEnumValueW(key, i, value.data(), &valueSize, nullptr, &type,
                                        reinterpret_cast<BYTE*>(data), &dataSize);
         if (r == ERROR_NO_MORE_ITEMS)
             break;
