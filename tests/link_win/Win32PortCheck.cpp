@@ -2,7 +2,8 @@
 // on it through the backend. Prints a line per call and per request:
 //   link_win_port_check COM5 [rate]
 // Exit 0 when the module answered through the backend. "hold COM5 SECONDS" keeps the port open
-// through the backend that long, for seeing what another program is told meanwhile.
+// through the backend that long, reading, for seeing what another program is told meanwhile and
+// what a read says when the device goes away.
 #include <windows.h>
 
 #include <cstdio>
@@ -150,8 +151,28 @@ int main(int argc, char** argv) {
     if (std::string(argv[1]) == "hold" && argc > 3) {
         const OpenResult open = OpenWin32Port(argv[2], LineSettings{});
         std::printf("holding %s: %s\n", argv[2], open.port ? "open" : open.detail.c_str());
-        ::Sleep(static_cast<DWORD>(std::atoi(argv[3]) * 1000));
-        return open.port ? 0 : 1;
+        if (!open.port)
+            return 1;
+        // Reading all the while, to see what a read says when the device goes (the far end of a
+        // pseudo-terminal closed, an adapter pulled out).
+        const ULONGLONG end = ::GetTickCount64() + std::atoi(argv[3]) * 1000ULL;
+        int reads = 0;
+        int quick = 0;  // reads that came back empty well before their time
+        while (::GetTickCount64() < end) {
+            ByteArray got;
+            const ULONGLONG start = ::GetTickCount64();
+            ++reads;
+            if (!open.port->read(got, 500)) {
+                const DWORD error = ::GetLastError();
+                std::printf("read %d failed: error %lu, %s\n", reads, error,
+                            win::SystemMessage(error).c_str());
+                return 1;
+            }
+            quick += got.empty() && ::GetTickCount64() - start < 400;
+        }
+        std::printf("%d reads of at most 500 ms, none failed; %d came back empty at once\n", reads,
+                    quick);
+        return 0;
     }
     LineSettings line;
     if (argc > 2)
