@@ -18,6 +18,7 @@
 #   epoll_wait, epoll_pwait, select, pselect6, futex) per second. Tracing slows the process down,
 #   so the CPU figure is taken before and without it.
 # Needs Xvfb, xdotool and strace; runs as a user that may trace its own processes.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
 tool=$1
@@ -25,6 +26,7 @@ sim=$2
 cpu_seconds=${3:-60}
 trace_seconds=${4:-10}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx71-idle-cost.XXXXXX")
+# shellcheck source=../tests/real_binary/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/real_binary/common.sh"
 
 cleanup() {
