@@ -25,11 +25,21 @@ namespace {
 
 constexpr int kPort = 3;
 
+// The tool's poll sleeps on an idle line once the library tells of arrivals; this one keeps quiet
+// about them, so the poll keeps running and every advance(50) is one poll of the production code.
+class UntoldQtSerialLib : public QtSerialLib {
+  public:
+    using QtSerialLib::QtSerialLib;
+    bool NotifiesReadable() const override { return false; }
+};
+
 void IdlePolls(benchmark::State& state, cComm& comm, ManualClock& clock) {
     for (auto _ : state)
         clock.advance(cComm::kPollIntervalMs);
     if (comm.DataLen() != 0 || !comm.RecvIdle())
         state.SkipWithError("the idle line delivered bytes");
+    if (comm.PollAsleep())
+        state.SkipWithError("the poll slept: nothing was measured");
 }
 
 void BM_IdlePoll(benchmark::State& state) {
@@ -39,7 +49,7 @@ void BM_IdlePoll(benchmark::State& state) {
     QTemporaryDir dir;
     QtSettingsStore store(dir.path().toStdString());
     store.SaveSetting("qx71tool", "Ports", "COM" + std::to_string(kPort), pty.slavePath());
-    QtSerialLib lib(store, "qx71tool");
+    UntoldQtSerialLib lib(store, "qx71tool");
     ManualClock clock;
     auto pollTimer = clock.createTimer();
     cComm comm(lib, clock);

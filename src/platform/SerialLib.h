@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "Event.h"
+
 class ISerialLib {
   public:
     virtual ~ISerialLib() = default;
@@ -53,4 +55,11 @@ class ISerialLib {
                                    std::int32_t len) = 0;
     // Never waits: the number of bytes copied (0 when nothing arrived), negative on error.
     virtual std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) = 0;
+
+    // Raised with the port number when the next sio_read on that open port has news: bytes arrived
+    // or the device failed. Only libraries that answer true to NotifiesReadable raise it; a reader
+    // of the others has to keep polling. Raised on the UI thread, from the event loop or from
+    // inside a call into the library; a listener must not close the port from it.
+    Event<std::int32_t> Readable;
+    virtual bool NotifiesReadable() const { return false; }
 };

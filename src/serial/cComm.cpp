@@ -26,12 +26,16 @@ std::int32_t RoundHalfEven(double value) {
 cComm::cComm(ISerialLib& lib, ITickCounter& ticks)
     : lib_(lib), ticks_(ticks), RecvBuffer_(kRecvBufferSize, 0) {
     Global::FillRateTable();
+    readableSub_ = lib_.Readable.subscribe([this](std::int32_t port) {
+        if (port == PortNo_)
+            Wake();
+    });
 }
 
 cComm::~cComm() {
     *alive_ = false;
-    if (oTimer_)
-        oTimer_->stop();
+    readableSub_.reset();
+    StopPoll();
     timerSub_.reset();
     CloseComm();  // closes PortNo even if it was never opened; the library allows that
 }
@@ -40,6 +44,7 @@ void cComm::InitObject(ITimer& oFrmTimer) {
     oFrmTimer.stop();
     oFrmTimer.setInterval(kPollIntervalMs);
     oTimer_ = &oFrmTimer;
+    pollState_ = PollState::Stopped;
     timerSub_ = oTimer_->subscribe([this] { Poll(); });
 }
 
@@ -85,16 +90,14 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::i
     if (BaudCode_ == -1)
         return 3;
 
-    if (oTimer_)
-        oTimer_->stop();
+    StopPoll();
     std::int32_t result = lib_.sio_open(PortNo_);
     if (result == 0)
         result = SetupPort();
     if (result == 0) {
         PortOpen_ = true;
         LineLost_ = false;
-        if (oTimer_)
-            oTimer_->start();
+        StartPoll();
         return 0;
     }
     lib_.sio_close(PortNo_);
@@ -135,6 +138,7 @@ std::int32_t cComm::SetupPort() {
 void cComm::CloseComm() {
     lib_.sio_close(PortNo_);
     PortOpen_ = false;
+    ReplySent_ = false;  // nothing answers on a closed port
 }
 
 void cComm::SendData(const ByteArray& arrData) {
@@ -148,6 +152,11 @@ void cComm::SendData(const ByteArray& arrData) {
     const auto size = static_cast<std::int32_t>(arrData.size());
     const std::int32_t written = lib_.sio_write(PortNo_, arrData.data(), size);
     lib_.sio_SetWriteTimeouts(PortNo_, saved);
+    if (PortOpen_) {
+        ReplySent_ = true;
+        ReplyWatchEnd_ = ticks_.GetTickCount() + kReplyWatchMs;
+        Wake();
+    }
 
     // OnSend follows all the same: its listeners have always been told of every SendData.
     if (written != size && PortOpen_) {
@@ -160,6 +169,11 @@ void cComm::SendData(const ByteArray& arrData) {
 }
 
 void cComm::Poll() {
+    // The tick that ended a sleep came after less than 50 ms, to land on the grid; from it on the
+    // timer runs at 50 ms again.
+    if (oTimer_->interval() != kPollIntervalMs)
+        oTimer_->setInterval(kPollIntervalMs);
+
     const std::int32_t read = lib_.sio_read(PortNo_, ReadChunk_.data(), kReadChunkSize);
     // A failed read on a port that opened and was configured is a lost line (a closed port reads
     // as failing too, and that is no news). Told once; the poll goes on as before.
@@ -181,16 +195,60 @@ void cComm::Poll() {
         RecvIdle_ = false;
         LastRecvTick_ = ticks_.GetTickCount();
     }
-    if (RecvIdle_)
+    if (RecvIdle_) {
+        // Nothing read, nothing under way: the library's notification or a send wakes the poll.
+        if (lib_.NotifiesReadable() && !ReplyAwaited()) {
+            oTimer_->stop();
+            pollState_ = PollState::Asleep;
+        }
         return;
+    }
 
     // Unsigned 32-bit difference: stays right when the tick counter wraps between the two reads,
     // e.g. last read at FFFFFFF0 and now 00000086 gives 0x96 = 150 ms.
     const std::uint32_t silent = ticks_.GetTickCount() - LastRecvTick_;
     if (silent > static_cast<std::uint32_t>(FrameGap_)) {
         RecvIdle_ = true;
+        ReplySent_ = false;
         OnComm.raise();  // a listener may release this object: nothing may follow
     }
+}
+
+void cComm::StartPoll() {
+    GridOrigin_ = ticks_.GetTickCount();
+    pollState_ = PollState::Running;
+    if (oTimer_) {
+        oTimer_->setInterval(kPollIntervalMs);
+        oTimer_->start();
+    }
+}
+
+void cComm::StopPoll() {
+    pollState_ = PollState::Stopped;
+    if (oTimer_)
+        oTimer_->stop();
+}
+
+bool cComm::ReplyAwaited() {
+    if (!ReplySent_)
+        return false;
+    // Signed difference, so the watch ends right across a wrap of the tick counter.
+    if (static_cast<std::int32_t>(ReplyWatchEnd_ - ticks_.GetTickCount()) > 0)
+        return true;
+    ReplySent_ = false;
+    return false;
+}
+
+void cComm::Wake() {
+    if (pollState_ != PollState::Asleep || !oTimer_)
+        return;
+    // The first grid point after now: opened at 0 and woken at 1234, the poll runs at 1250 (16 ms
+    // later); woken at 1250 itself, at 1300, the poll of 1250 counting as passed.
+    const std::uint32_t sinceOpening = ticks_.GetTickCount() - GridOrigin_;
+    const int delay = kPollIntervalMs - static_cast<int>(sinceOpening % kPollIntervalMs);
+    pollState_ = PollState::Running;
+    oTimer_->setInterval(delay);
+    oTimer_->start();
 }
 
 ByteArray cComm::GetData() {

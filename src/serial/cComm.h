@@ -4,6 +4,12 @@
 // owner and signals the end of a reception by more than 100 ms of line silence (OnComm).
 // It knows nothing of frames or the module.
 //
+// The poll sleeps while nothing is pending: the timer stops at a poll that finds no bytes, no
+// reception under way and no reply awaited, provided the library tells when bytes arrive. Its
+// notification, or the next SendData, wakes the poll on the next point of the same 50 ms grid,
+// counted from the last successful opening, so every poll that reads anything runs exactly when
+// it would have run without the pause.
+//
 // Failures on the line are not hidden: a refused opening, a failed write and a device lost while
 // open are raised through OnLineFault with the library's own result, for the owner to put into
 // words. They change none of the results, states or events below.
@@ -34,6 +40,10 @@ class cComm {
     static constexpr int kReadChunkSize = 1024;
     static constexpr int kRecvBufferSize = 20480;
     static constexpr int kPollIntervalMs = 50;
+    // How long after a SendData the poll keeps running without news: longer than the slowest
+    // answer the tool waits for, the detection's 1200 ms at 300 bit/s, and the 150 ms after it in
+    // which the end of that reception is seen.
+    static constexpr int kReplyWatchMs = 1500;
 
     cComm(ISerialLib& lib, ITickCounter& ticks);
     ~cComm();
@@ -64,11 +74,20 @@ class cComm {
     std::int16_t StopBitsMode() const { return StopBitsMode_; }
     std::int32_t DataLen() const { return DataLen_; }
     bool RecvIdle() const { return RecvIdle_; }
+    // True while the poll timer is stopped because nothing is pending.
+    bool PollAsleep() const { return pollState_ == PollState::Asleep; }
 
   private:
     // 0, or the result of the first call that failed.
     std::int32_t SetupPort();
     void Poll();
+    // The poll runs on its timer (Running), waits for the next opening (Stopped), or sleeps until
+    // news from the library or a send wakes it (Asleep).
+    enum class PollState { Stopped, Running, Asleep };
+    void StartPoll();
+    void StopPoll();
+    bool ReplyAwaited();
+    void Wake();
 
     ISerialLib& lib_;
     ITickCounter& ticks_;
@@ -93,6 +112,11 @@ class cComm {
     ITimer* oTimer_ = nullptr;
     Subscription timerSub_;
     bool LineLost_ = false;  // OnLineFault has told of the lost line since the last opening
+    PollState pollState_ = PollState::Stopped;
+    std::uint32_t GridOrigin_ = 0;  // tick of the last successful opening
+    bool ReplySent_ = false;        // a frame went out and no reception has ended since
+    std::uint32_t ReplyWatchEnd_ = 0;
+    Subscription readableSub_;
     // False once the object is destroyed, so a raise that released it ends the caller's work.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -19,6 +19,11 @@ QTranslator& EnglishTranslator() {
     return translator;
 }
 
+UiLanguage& InstalledLanguage() {
+    static UiLanguage installed = UiLanguage::Chinese;
+    return installed;
+}
+
 }  // namespace
 
 std::optional<UiLanguage> Parse(const QString& text) {
@@ -70,6 +75,7 @@ bool Install(UiLanguage language) {
     QTranslator& translator = EnglishTranslator();
     QCoreApplication::removeTranslator(&translator);
     UiText::SetTranslator({});
+    InstalledLanguage() = UiLanguage::Chinese;
     if (language == UiLanguage::Chinese)
         return true;
     if (!translator.load(QString::fromLatin1(kTranslation)))
@@ -78,7 +84,12 @@ bool Install(UiLanguage language) {
     UiText::SetTranslator([](const char* context, const char* source) {
         return QCoreApplication::translate(context, source).toStdString();
     });
+    InstalledLanguage() = UiLanguage::English;
     return true;
+}
+
+UiLanguage Installed() {
+    return InstalledLanguage();
 }
 
 UiLanguage SetUp(const QStringList& arguments, ISettingsStore& settings,

@@ -34,6 +34,10 @@ UiLanguage Choose(const QStringList& arguments, const std::string& setting, cons
 // Chinese texts are shown then.
 bool Install(UiLanguage language);
 
+// The language whose texts the last Install put in place; Chinese before any and after a failed
+// one.
+UiLanguage Installed();
+
 // At start-up: chooses from the command line, the settings of appName and the desktop's locale,
 // and installs that language.
 UiLanguage SetUp(const QStringList& arguments, ISettingsStore& settings,

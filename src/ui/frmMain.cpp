@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,12 +13,14 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QUrl>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "AppIcon.h"
+#include "Language.h"
 #include "LineFaultText.h"
 #include "MainWindowLayout.h"
 #include "MessageBoxPresenter.h"
@@ -47,11 +50,33 @@ void InstallFontSubstitute() {
     (void)done;
 }
 
-QFont SongFont(double pointSize) {
-    QFont font(QString::fromUtf8(MainWindowLayout::kFontFace));
+// The form's face for the Chinese texts. English is drawn in the desktop's own Latin face: in
+// the Song substitute "l" and "1" look alike ("Too1", "Channe1").
+QFont FormFont(double pointSize) {
+    QFont font(Language::Installed() == UiLanguage::English
+                   ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()
+                   : QString::fromUtf8(MainWindowLayout::kFontFace));
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Normal);
     return font;
+}
+
+// The Latin face stands taller than the Song face: at 9 pt the caption of the port group reaches
+// one pixel into the port list below it. A child the caption would touch moves down clear of it.
+void ClearTheCaption(QGroupBox& group) {
+    QStyleOptionGroupBox opt;
+    opt.initFrom(&group);
+    opt.rect = group.rect();
+    opt.text = group.title();
+    opt.textAlignment = group.alignment();
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    opt.lineWidth = 1;
+    const QRect caption =
+        group.style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, &group);
+    for (QWidget* child : group.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->geometry().intersects(caption))
+            child->move(child->x(), caption.bottom() + 1);
+    }
 }
 
 // The remembered 1-based position; anything that is not a plain non-negative decimal number
@@ -139,7 +164,7 @@ frmMain::frmMain(IClock& clock, ISerialLib& serialLib, ISettingsStore& settings,
       devicePathOf_(std::move(devicePathOf)) {
     setObjectName(QStringLiteral("frmMain"));
     InstallFontSubstitute();
-    setFont(SongFont(MainWindowLayout::kWindowPointSize));
+    setFont(FormFont(MainWindowLayout::kWindowPointSize));
     setWindowTitle(Caption());
     setWindowIcon(MakeAppIcon());
     setFixedSize(MainWindowLayout::kClientWidth, MainWindowLayout::kClientHeight);
@@ -190,7 +215,7 @@ void frmMain::BuildControls() {
         const double points = spec.pointSize == MainWindowLayout::kWindowFont
                                   ? MainWindowLayout::kWindowPointSize
                                   : spec.pointSize;
-        QFont font = SongFont(points);
+        QFont font = FormFont(points);
         if (spec.kind == ControlKind::TitleLabel)
             font.setWeight(QFont::Bold);
         w->setFont(font);
@@ -198,6 +223,10 @@ void frmMain::BuildControls() {
             w->setToolTip(Translated(spec.tooltip));
         if (spec.hidden)
             w->hide();
+    }
+    if (Language::Installed() == UiLanguage::English) {
+        for (QGroupBox* group : findChildren<QGroupBox*>())
+            ClearTheCaption(*group);
     }
 }
 

@@ -231,6 +231,31 @@ TEST_F(SerialOverPtyTest, Opening_StartsWithAnEmptyInputQueue) {
     lib.sio_close(kRawPort);
 }
 
+// The event loop tells of arrivals and of a lost device through Readable, so a reader may sleep
+// between them; nothing is told while the line is quiet.
+TEST_F(SerialOverPtyTest, ArrivalsAndALostDevice_AreToldThroughReadable) {
+    ASSERT_TRUE(lib_->NotifiesReadable());
+    openAt9600_8N1();
+    std::vector<std::int32_t> told;
+    auto sub = lib_->Readable.subscribe([&](std::int32_t port) { told.push_back(port); });
+    runFor(200ms);
+    EXPECT_TRUE(told.empty()) << "told of news on a quiet line";
+
+    const std::vector<std::uint8_t> reply = {0x00, 0x03, 0x02};
+    ASSERT_TRUE(pty_.send(reply));
+    ASSERT_TRUE(runUntil([&] { return !told.empty(); }, 5s)) << "the arrival was not told";
+    EXPECT_EQ(told.front(), kPort);
+    EXPECT_EQ(readFor(reply.size(), 5s), reply);
+
+    told.clear();
+    pty_.closeFarEnd();
+    ASSERT_TRUE(runUntil([&] { return !told.empty(); }, 5s)) << "the loss was not told";
+    EXPECT_EQ(told.front(), kPort);
+    std::uint8_t buf[16];
+    EXPECT_EQ(lib_->sio_read(kPort, buf, sizeof buf), QtSerialLib::kDeviceLost);
+    lib_->sio_close(kPort);
+}
+
 // The far end goes away while the port is open. Either the event loop or the next read is first to
 // notice; either way reads find nothing, return at once, and the process stays idle.
 class FarEndClosedTest : public SerialOverPtyTest, public ::testing::WithParamInterface<bool> {};

@@ -575,3 +575,167 @@ TEST_F(cCommFaultTest, ListenerReleasingTheObjectOnAFault_IsHarmless) {
         lib.clearResult(c.failing);
     }
 }
+
+// The poll at rest: it sleeps while nothing is pending and, woken, reads on the 50 ms grid of the
+// opening, so everything it reads is read at the tick that would have read it anyway.
+namespace {
+
+class cCommRestTest : public cCommTest {
+  protected:
+    explicit cCommRestTest(std::uint32_t startTick = 0) : cCommTest(startTick) {
+        tickSub = timer->subscribe([this] { ticks.push_back(clock.now() - openedAt); });
+    }
+
+    void Open() {
+        openedAt = clock.now();
+        OpenAt9600();
+    }
+    // Moves to the given time after the opening.
+    void AdvanceTo(std::int64_t sinceOpening) {
+        clock.advance(openedAt + sinceOpening - clock.now());
+    }
+    std::vector<std::int64_t> TicksFrom(std::int64_t sinceOpening) const {
+        std::vector<std::int64_t> later;
+        for (const auto t : ticks)
+            if (t >= sinceOpening)
+                later.push_back(t);
+        return later;
+    }
+
+    std::int64_t openedAt = 0;
+    std::vector<std::int64_t> ticks;  // poll ticks, in ms since the opening
+    Subscription tickSub;
+};
+
+}  // namespace
+
+TEST_F(cCommRestTest, PortOpenAndNothingArriving_ThePollSleepsAfterItsFirstTick) {
+    Open();
+    clock.advance(60000);
+    EXPECT_EQ(ticks, std::vector<std::int64_t>{50});
+    EXPECT_TRUE(comm->PollAsleep());
+    EXPECT_FALSE(timer->isEnabled());
+    EXPECT_TRUE(comm->PortOpen());
+
+    // After a reception the poll sleeps at the first tick past its end.
+    lib.feedReceived(1, {0x01, 0x02});
+    AdvanceTo(70000);
+    EXPECT_EQ(TicksFrom(60000), (std::vector<std::int64_t>{60050, 60100, 60150, 60200, 60250}));
+    EXPECT_EQ(onCommCount, 1);  // at 60200, 150 ms after the read
+    EXPECT_TRUE(comm->PollAsleep());
+}
+
+TEST_F(cCommRestTest, LibraryThatCannotTellOfArrivals_KeepsThePollRunning) {
+    lib.setNotifies(false);
+    Open();
+    clock.advance(1000);
+    EXPECT_EQ(ticks.size(), 20u);
+    EXPECT_FALSE(comm->PollAsleep());
+    EXPECT_TRUE(timer->isEnabled());
+}
+
+struct WakeCase {
+    const char* name;
+    std::uint32_t startTick;  // the clock's tick counter at the start: where the grid lies
+    std::int64_t openAt;      // ms after the start
+    std::int64_t arrival;     // ms after the opening
+    std::int64_t read;        // ms after the opening: the grid point that reads the bytes
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class cCommWakeTest : public cCommRestTest, public ::testing::WithParamInterface<WakeCase> {
+  protected:
+    cCommWakeTest() : cCommRestTest(GetParam().startTick) {}
+};
+
+TEST_P(cCommWakeTest, BytesArrivingWhileAsleep_AreReadOnTheOpeningsGrid) {
+    const WakeCase& c = GetParam();
+    clock.advance(c.openAt);
+    Open();
+    AdvanceTo(c.arrival);
+    ASSERT_TRUE(comm->PollAsleep());
+    lib.feedReceived(1, {0x5A, 0xA5});
+    std::int64_t endedAt = -1;
+    auto ended = comm->OnComm.subscribe([&] { endedAt = clock.now() - openedAt; });
+
+    AdvanceTo(c.read - 1);
+    EXPECT_EQ(comm->DataLen(), 0);
+    AdvanceTo(c.read);
+    EXPECT_EQ(comm->DataLen(), 2);
+    EXPECT_EQ(TicksFrom(c.arrival), std::vector<std::int64_t>{c.read});
+    // From there on every 50 ms, the reception ending as it always has, 150 ms after the read.
+    AdvanceTo(c.read + 1000);
+    EXPECT_EQ(endedAt, c.read + 150);
+    EXPECT_EQ(TicksFrom(c.arrival), (std::vector<std::int64_t>{c.read, c.read + 50, c.read + 100,
+                                                               c.read + 150, c.read + 200}));
+    EXPECT_EQ(comm->GetData(), (ByteArray{0x5A, 0xA5}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, cCommWakeTest,
+    ::testing::Values(WakeCase{"Between2GridPoints", 0, 0, 1234, 1250},
+                      WakeCase{"JustAfterAGridPoint", 0, 0, 1201, 1250},
+                      WakeCase{"JustBeforeAGridPoint", 0, 0, 1299, 1300},
+                      WakeCase{"OnAGridPoint_NextOne", 0, 0, 1250, 1300},
+                      WakeCase{"OpenedOffTheHundreds", 0, 17, 1234, 1250},
+                      WakeCase{"GridAcrossTheCounterWrap", 0xFFFFFFFFu - 600, 3, 1234, 1250}),
+    [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(cCommRestTest, Sending_WakesThePollOnTheGridUntilTheReplyHasEnded) {
+    Open();
+    AdvanceTo(1234);
+    ASSERT_TRUE(comm->PollAsleep());
+    const ByteArray reply = {0x00, 0x03, 0x02, 0x01, 0x02};
+    lib.onWrite = [&](std::int32_t port, const std::vector<std::uint8_t>&) {
+        lib.feedReceived(port, reply);
+    };
+    comm->SendData({0x00, 0x03, 0x00, 0x28, 0x00, 0x01, 0x05, 0xD3});
+    AdvanceTo(5000);
+    // Read at 1250, ended at 1400, asleep at the next tick.
+    EXPECT_EQ(TicksFrom(1234), (std::vector<std::int64_t>{1250, 1300, 1350, 1400, 1450}));
+    EXPECT_EQ(onCommCount, 1);
+    EXPECT_EQ(comm->GetData(), reply);
+}
+
+TEST_F(cCommRestTest, SendingWithoutAnswer_KeepsThePollRunningForTheReplyWatchOnly) {
+    Open();
+    AdvanceTo(1234);
+    comm->SendData({0x01});
+    AdvanceTo(10000);
+    // The watch lasts 1500 ms from the send, to 2734: the first tick past it sleeps.
+    const auto woken = TicksFrom(1234);
+    ASSERT_FALSE(woken.empty());
+    EXPECT_EQ(woken.front(), 1250);
+    EXPECT_EQ(woken.back(), 2750);
+    EXPECT_EQ(woken.size(), 31u);
+    EXPECT_TRUE(comm->PollAsleep());
+
+    // A late reply, after the watch: its notification wakes the poll, still on the grid.
+    lib.feedReceived(1, {0x42});
+    AdvanceTo(11000);
+    EXPECT_EQ(TicksFrom(10000).front(), 10050);
+    EXPECT_EQ(onCommCount, 1);
+
+    // Closing the port ends the watch: nothing answers on a closed port.
+    AdvanceTo(12010);
+    comm->SendData({0x01});
+    comm->CloseComm();
+    AdvanceTo(13000);
+    EXPECT_EQ(TicksFrom(12010), std::vector<std::int64_t>{12050});
+}
+
+TEST_F(cCommRestTest, LineLostWhileAsleep_IsToldAtTheNextGridPoint) {
+    std::vector<std::int64_t> toldAt;
+    auto sub =
+        comm->OnLineFault.subscribe([&](const LineFault&) { toldAt.push_back(clock.now()); });
+    Open();
+    AdvanceTo(1234);
+    ASSERT_TRUE(comm->PollAsleep());
+    lib.setResult("sio_read", -11);
+    AdvanceTo(3000);
+    EXPECT_EQ(toldAt, std::vector<std::int64_t>{1250});
+    EXPECT_TRUE(comm->PollAsleep());
+}

@@ -9,9 +9,20 @@ void FakeSerialLib::setPresent(std::int32_t port, bool present) {
         present_.erase(port);
 }
 
+void FakeSerialLib::setResult(const std::string& call, std::int32_t result) {
+    results_[call] = result;
+    if (call != "sio_read" || !notifies_)
+        return;
+    const std::set<std::int32_t> open = open_;  // a listener may close a port
+    for (const std::int32_t port : open)
+        Readable.raise(port);
+}
+
 void FakeSerialLib::feedReceived(std::int32_t port, const std::vector<std::uint8_t>& bytes) {
     auto& rx = ports_[port].rx;
     rx.insert(rx.end(), bytes.begin(), bytes.end());
+    if (notifies_ && !bytes.empty() && open_.count(port))
+        Readable.raise(port);
 }
 
 std::vector<std::string> FakeSerialLib::callNames() const {

@@ -26,12 +26,15 @@ class FakeSerialLib : public ISerialLib {
     // on. "sio_getbaud" too, once set: it then answers that value instead of the configured rate.
     // "sio_write" and "sio_read", once set, answer that value on an open port and move no bytes
     // (a failing line); clearResult goes back to normal.
-    void setResult(const std::string& call, std::int32_t result) { results_[call] = result; }
+    void setResult(const std::string& call, std::int32_t result);
     void clearResult(const std::string& call) { results_.erase(call); }
     // Result sio_open gives for the port whether or not it is present (e.g. a device the user may
     // not open); 0 goes back to the present/absent rule.
     void setOpenResult(std::int32_t port, std::int32_t result) { openResults_[port] = result; }
+    // Bytes for an open port raise Readable, as a failing sio_read does once set.
     void feedReceived(std::int32_t port, const std::vector<std::uint8_t>& bytes);
+    // Whether the library tells of pending reads through Readable; it does unless told otherwise.
+    void setNotifies(bool notifies) { notifies_ = notifies; }
     // Called after each sio_write with the bytes written, e.g. to script the module's answer.
     std::function<void(std::int32_t port, const std::vector<std::uint8_t>&)> onWrite;
 
@@ -58,6 +61,7 @@ class FakeSerialLib : public ISerialLib {
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::int32_t& ms) override;
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+    bool NotifiesReadable() const override { return notifies_; }
 
     // Line rate (bit/s) of the last sio_ioctl on the port, 0 if none.
     std::int32_t lineRate(std::int32_t port) const;
@@ -80,6 +84,7 @@ class FakeSerialLib : public ISerialLib {
     std::map<std::string, std::int32_t> results_;
     std::map<std::int32_t, std::int32_t> openResults_;
     std::map<std::int32_t, PortState> ports_;
+    bool notifies_ = true;
 
   public:
     std::int32_t lastReadSize_ = 0;  // bytes returned by the latest sio_read

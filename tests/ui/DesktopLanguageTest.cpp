@@ -29,7 +29,7 @@ struct Texts {
 
 const Texts kEnglish = {UiLanguage::English,
                         "QX71 Setup Tool ",
-                        "Read",
+                        "Get",
                         "Live temperature (℃)",
                         "This software does not support 43000 baud\r\n",
                         "Port not open!",

@@ -132,6 +132,22 @@ TEST_F(PortPanelTest, EachEntryShowsItsDevicePathAsTooltip) {
     EXPECT_TRUE(list()->toolTip().isEmpty());
 }
 
+TEST_F(PortPanelTest, PortOpenAtRest_NoTimerOfTheWindowTicks) {
+    LoadWindow({1});
+    list()->setCurrentIndex(0);
+    click("cmdOpenPort");
+    ASSERT_EQ(panel(), kOpen);
+    int polls = 0;
+    int settles = 0;
+    auto pollSub = window->timerPCComm().subscribe([&] { ++polls; });
+    auto settleSub = window->Timer1().subscribe([&] { ++settles; });
+    clock.advance(60000);
+    EXPECT_EQ(polls, 1) << "the first poll finds nothing and the poll sleeps";
+    EXPECT_EQ(settles, 0);
+    EXPECT_TRUE(lib.isOpen(1));
+    EXPECT_EQ(panel(), kOpen);
+}
+
 TEST_F(PortPanelTest, Unload_ClosesThePortAndReleasesTheCore) {
     LoadWindow({1});
     list()->setCurrentIndex(0);

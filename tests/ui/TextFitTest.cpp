@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -214,8 +215,27 @@ TEST_P(TextFitTest, TheSplashTextsFit) {
 TEST_P(TextFitTest, TheRunShowsItsLanguage) {
     LoadWindow({1});
     const QString read = control<QPushButton>("Command8")->text();
-    EXPECT_EQ(read, GetParam() == UiLanguage::English ? QStringLiteral("Read")
+    EXPECT_EQ(read, GetParam() == UiLanguage::English ? QStringLiteral("Get")
                                                       : QString::fromUtf8("读取"));
+}
+
+// English in the desktop's Latin face, where "l" and "1" differ; Chinese in the form's Song face.
+// Both at the form's sizes.
+TEST_P(TextFitTest, EveryControlDrawsInItsLanguagesFaceAtTheFormsSize) {
+    LoadWindow({1});
+    const QString face = GetParam() == UiLanguage::English
+                             ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()
+                             : QString::fromUtf8(MainWindowLayout::kFontFace);
+    EXPECT_EQ(window->font().family(), face);
+    EXPECT_EQ(window->font().pointSizeF(), MainWindowLayout::kWindowPointSize);
+    for (const ControlSpec& spec : MainWindowLayout::Controls()) {
+        SCOPED_TRACE(spec.name);
+        const QFont font = control(spec.name)->font();
+        EXPECT_EQ(font.family(), face);
+        EXPECT_EQ(font.pointSizeF(), spec.pointSize == MainWindowLayout::kWindowFont
+                                         ? MainWindowLayout::kWindowPointSize
+                                         : spec.pointSize);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextFitTest,

@@ -6,6 +6,8 @@
 #include <QSerialPort>
 #include <QThread>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -55,14 +57,18 @@ struct QtSerialLib::OpenPort {
     QSerialPort port;
     bool lost = false;  // the device went away; the QSerialPort is closed or about to be
     std::int32_t writeLimitMs = kDefaultWriteLimitMs;
+    std::function<void()> readable;  // tells the library's user that sio_read has news
     QMetaObject::Connection errors;
+    QMetaObject::Connection arrivals;
 
-    OpenPort() {
+    explicit OpenPort(std::function<void()> onReadable) : readable(std::move(onReadable)) {
         errors = QObject::connect(&port, &QSerialPort::errorOccurred, &port,
                                   [this](QSerialPort::SerialPortError error) { onError(error); });
+        arrivals = QObject::connect(&port, &QSerialPort::readyRead, &port, [this] { readable(); });
     }
     ~OpenPort() {
         QObject::disconnect(errors);
+        QObject::disconnect(arrivals);
         if (port.isOpen())
             port.close();
     }
@@ -86,6 +92,7 @@ struct QtSerialLib::OpenPort {
                     p->close();
             },
             Qt::QueuedConnection);
+        readable();  // the next read tells of the loss
     }
 
     bool closeIfLost() {
@@ -150,7 +157,7 @@ std::int32_t QtSerialLib::sio_open(std::int32_t port) {
     if (open_[port - 1])
         return kAlreadyOpen;
 
-    auto open = std::make_unique<OpenPort>();
+    auto open = std::make_unique<OpenPort>([this, port] { Readable.raise(port); });
     // A path that is a link (/dev/serial/by-id/...) is opened as its device, so the lock file
     // carries the same name for every program. COM names are passed as they are.
     const QString path = QString::fromStdString(devices_[port - 1]);

@@ -44,6 +44,8 @@ class QtSerialLib : public ISerialLib {
     // The number of bytes written, or a negative result.
     std::int32_t sio_write(std::int32_t port, const std::uint8_t* buf, std::int32_t len) override;
     std::int32_t sio_read(std::int32_t port, std::uint8_t* buf, std::int32_t len) override;
+    // Readable follows QSerialPort's readyRead and its errors, from the event loop.
+    bool NotifiesReadable() const override { return true; }
 
   private:
     struct OpenPort;

@@ -152,12 +152,12 @@
     </message>
     <message>
         <source>读取</source>
-        <translatorcomment>Buttons down to 42 px wide at 10.5 pt and 49 px at 14.25 pt.</translatorcomment>
-        <translation>Read</translation>
+        <translatorcomment>Buttons down to 42 px wide at 10.5 pt and 49 px at 14.25 pt: &quot;Read&quot; takes 48 px of the 47 such a button has in a wide sans face; &quot;Get&quot; pairs with &quot;Set&quot;.</translatorcomment>
+        <translation>Get</translation>
     </message>
     <message>
         <source>读取所有</source>
-        <translation>Read all</translation>
+        <translation>Get all</translation>
     </message>
     <message>
         <source>偏移值设置</source>
@@ -205,13 +205,13 @@
     </message>
     <message>
         <source>DAC上限设置</source>
-        <translatorcomment>Button 89 px wide at 10.5 pt: &quot;max&quot; for the upper limit, as on data sheets.</translatorcomment>
-        <translation>Set DAC max</translation>
+        <translatorcomment>Button 89 px wide at 10.5 pt: &quot;max&quot; for the upper limit, as on data sheets; the group says it is the analog output.</translatorcomment>
+        <translation>Set max</translation>
     </message>
     <message>
         <source>DAC下限设置</source>
-        <translatorcomment>Button 89 px wide at 10.5 pt: &quot;min&quot; for the lower limit, as on data sheets.</translatorcomment>
-        <translation>Set DAC min</translation>
+        <translatorcomment>Button 89 px wide at 10.5 pt: &quot;min&quot; for the lower limit, as on data sheets; the group says it is the analog output.</translatorcomment>
+        <translation>Set min</translation>
     </message>
     <message>
         <source>DAC输出值设置</source>
