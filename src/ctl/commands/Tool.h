@@ -1,8 +1,6 @@
 #pragma once
 // qx71ctl's commands on real ports. Each returns the exit status; results go to standard output,
 // every failure is one line on standard error that names the cause and what to do.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,25 +11,24 @@
 #include "audit/AuditLog.h"
 #include "ctl/cli/CommandLine.h"
 #include "ctl/ports/PortCatalog.h"
+#include "ctl/ports/SystemPorts.h"
 #include "link/Link.h"
-#include "link/posix/PosixLinkPort.h"
 
 namespace qx71 {
 
-// Opens a device at line settings; the operating system's OpenPosixPort unless a test simulates
-// the line.
+// Opens a device at line settings; the operating system's port unless a test simulates the line.
 using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
 
 struct ToolContext {
     std::FILE* in = stdin;  // check's reference values, read a line at a time
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    PortOpener openPort = OpenPosixPort;
+    PortOpener openPort = OpenSystemPort;
     // The clock the transactions run on.
-    std::shared_ptr<ITickCounter> ticks = std::make_shared<SteadyTicks>();
+    std::shared_ptr<ITickCounter> ticks = MakeSystemTicks();
     // Where loop reads the meter's readings, typed or one a line: a descriptor, so that a signal
     // ends the wait.
-    int inFd = STDIN_FILENO;
+    int inFd = 0;  // standard input
     // Waits between tries of a line that failed; tests advance their clock instead.
     std::function<void(int ms)> pause = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
