@@ -96,14 +96,12 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
                      static_cast<int>(usable.size()) < remembered)
                 busy = &e;
         }
-        const auto named = [](const PortEntry& e) {
-            return "COM" + std::to_string(e.number) + " (" + e.device + ")";
-        };
         if (remembered >= 1 && busy) {
-            PrintError(ctx,
-                       "the port the window remembers cannot be told for sure: " + named(*busy) +
-                           " is in use by another program, and the window's list counts it",
-                       "close the other program, or name the port with -p COMn or -p PATH");
+            PrintError(
+                ctx,
+                "the port the window remembers cannot be told for sure: " + PortLabel(*busy) +
+                    " is in use by another program, and the window's list counts it",
+                "close the other program, or name the port with -p COMn or -p PATH");
             exitCode = kExitPortUnusable;
             return std::nullopt;
         }
@@ -123,7 +121,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         if (!chosen) {
             std::string list;
             for (const PortEntry& e : usable)
-                list += (list.empty() ? "" : ", ") + named(e);
+                list += (list.empty() ? "" : ", ") + PortLabel(e);
             PrintError(ctx,
                        usable.empty() ? "no port given, and no port can be used now"
                                       : "no port given, and more than one can be used: " + list,

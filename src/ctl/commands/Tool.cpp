@@ -335,9 +335,13 @@ std::string ExistingPorts(ToolContext& ctx) {
         return "unknown";
     std::string list;
     for (const PortEntry& e : ports->entries())
-        list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) + " (" +
-                e.device + ")";
+        list += (list.empty() ? "" : ", ") + PortLabel(e);
     return list.empty() ? "none" : list;
+}
+
+std::string PortLabel(const PortEntry& e) {
+    const std::string name = "COM" + std::to_string(e.number);
+    return e.device == name ? name : name + " (" + e.device + ")";
 }
 
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,

@@ -57,8 +57,11 @@ std::string JsonString(std::string_view text);
 // "cannot open COM3 (/dev/ttyUSB0): ..." with the advice for the failure; the exit status.
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
                       const OpenResult& open);
-// The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)".
+// The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)"; on Windows,
+// where COMn is the device, "COM1, COM3".
 std::string ExistingPorts(ToolContext& ctx);
+// One port as error lines name it: "COM3 (/dev/ttyUSB0)", or "COM3" when that is the device.
+std::string PortLabel(const PortEntry& e);
 // The text of one availability.
 std::string_view AvailabilityText(OpenFailure failure);
 
