@@ -64,12 +64,18 @@ map_com() {
         >/dev/null 2>&1
 }
 
-# ctl WANT-STATUS ARG...: runs qx71ctl.exe; its output in $out, its errors in $err.
+# ctl WANT-STATUS ARG...: runs qx71ctl.exe with $input (if set) on a pipe as its standard input;
+# its output in $out, its errors in $err.
+input=
 ctl() {
     local want=$1
     shift
     local status=0
-    wine "$exe" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+    if [[ -n "$input" ]]; then
+        printf '%s' "$input" | wine "$exe" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+    else
+        wine "$exe" "$@" </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+    fi
     out=$(tr -d '\r' <"$scratch/out")
     err=$(tr -d '\r' <"$scratch/err")
     if [[ $status -ne $want ]]; then
@@ -150,6 +156,14 @@ if ctl 0 -p COM6 -b 19200 apply "$(winepath -w "$profile")" \
         fail "no record at $record_unix"
     fi
 fi
+
+echo "loop, the meter's readings on a pipe"
+input=$'0.01\n5.02 mA\n9.99\n'
+if ctl 0 -p COM5 loop out1 --raw 0,2000,4000 --expect 0,5,10 --tolerance 0.05; then
+    expect_in "loop" "$out" "^out1 raw 2000 +expected 5 mA +measured 5.02 mA +error \+0.02 mA +PASS$"
+    expect_in "loop" "$out" "^out1: 3 passed, 0 failed, 0 not reached of 3 points: PASS$"
+fi
+input=
 
 echo "the port the window remembers"
 # The window's settings file where Qt keeps it on Windows; its ComPort counts the ports that open.

@@ -181,9 +181,14 @@ Input ReadInput(int fd, std::string& into, int waitMs) {
     DWORD n = 0;
     if (::GetFileType(h) == FILE_TYPE_PIPE) {
         DWORD waiting = 0;
-        if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr))
-            return Input::End;  // the writer has gone
-        if (waiting == 0) {
+        if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+                return Input::End;  // the writer has gone
+            // A pipe that cannot be looked into (wine's view of a Unix pipe) is read as a file
+            // is: the wait for it is not bounded, but its lines still come.
+            waiting = sizeof chunk;
+        } else if (waiting == 0) {
             ::WaitForSingleObject(StopEvent(), static_cast<DWORD>(std::min(waitMs, 50)));
             return Input::Nothing;
         }
