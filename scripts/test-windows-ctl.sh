@@ -133,9 +133,10 @@ if ctl 0 detect --ports 5,6; then
 fi
 
 echo "save, then apply --record"
-profile="$scratch/unit.profile"
-# A record under a folder named in Chinese: the path goes through the wide-character API.
+# A profile and a record under a folder named in Chinese: the paths go through the wide-character
+# API.
 mkdir -p "$scratch/记录"
+profile="$scratch/记录/unit.profile"
 record_unix="$scratch/记录/apply.csv"
 if ctl 0 -p COM5 save "$(winepath -w "$profile")"; then
     expect_in "save" "$(cat "$profile")" "^offset1 = -1\.5$"

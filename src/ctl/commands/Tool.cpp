@@ -353,9 +353,7 @@ int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::stri
                        "ports that exist: " + ExistingPorts(ctx) + " (see qx71ctl ports)");
             break;
         case OpenFailure::NoPermission:
-            PrintError(ctx, "no permission to open " + where,
-                       "add your user to the dialout group (sudo usermod -aG dialout $USER, then "
-                       "log in again) or ask for access to the device");
+            PrintError(ctx, "no permission to open " + where, PermissionAdvice());
             break;
         case OpenFailure::InUse:
             PrintError(ctx, where + " is in use by another program",

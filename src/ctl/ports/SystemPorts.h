@@ -20,4 +20,7 @@ std::shared_ptr<ITickCounter> MakeSystemTicks();
 // Linux ("ttyUSB0"); on Windows the name is the device itself ("COM150", "\\.\CNCA0").
 std::string DeviceForName(const std::string& name);
 
+// What to do when the system refuses a port to this user.
+std::string PermissionAdvice();
+
 }  // namespace qx71

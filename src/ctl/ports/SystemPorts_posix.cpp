@@ -20,4 +20,9 @@ std::string DeviceForName(const std::string& name) {
     return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
 
+std::string PermissionAdvice() {
+    return "add your user to the dialout group (sudo usermod -aG dialout $USER, then log in "
+           "again) or ask for access to the device";
+}
+
 }  // namespace qx71

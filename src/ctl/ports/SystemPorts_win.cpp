@@ -20,4 +20,8 @@ std::string DeviceForName(const std::string& name) {
     return name;
 }
 
+std::string PermissionAdvice() {
+    return "ask an administrator for access to the port";
+}
+
 }  // namespace qx71
