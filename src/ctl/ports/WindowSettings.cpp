@@ -24,7 +24,7 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-int HexDigit(char c) {
+int IniHexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -41,9 +41,10 @@ std::string UnescapedKey(std::string_view key) {
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (key[i] == '\\') {
             out.push_back('/');
-        } else if (key[i] == '%' && i + 2 < key.size() && HexDigit(key[i + 1]) >= 0 &&
-                   HexDigit(key[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigit(key[i + 1]) * 16 + HexDigit(key[i + 2])));
+        } else if (key[i] == '%' && i + 2 < key.size() && IniHexDigit(key[i + 1]) >= 0 &&
+                   IniHexDigit(key[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(IniHexDigit(key[i + 1]) * 16 + IniHexDigit(key[i + 2])));
             i += 2;
         } else {
             out.push_back(key[i]);
