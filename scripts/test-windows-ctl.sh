@@ -166,6 +166,22 @@ if ctl 0 -p COM5 loop out1 --raw 0,2000,4000 --expect 0,5,10 --tolerance 0.05; t
 fi
 input=
 
+echo "Ctrl+C ends watch with its summary"
+# Wine turns SIGINT into the console's Ctrl+C event for a program it runs.
+wine "$exe" -p COM5 watch --interval 300ms </dev/null >"$scratch/watch.out" 2>"$scratch/watch.err" &
+watcher=$!
+for _ in $(seq 150); do
+    grep -q '^[0-9:.]* *ch1 ' "$scratch/watch.out" && break
+    sleep 0.2
+done
+kill -INT "$watcher"
+status=0
+wait "$watcher" || status=$?
+out=$(tr -d '\r' <"$scratch/watch.out")
+[[ $status -eq 0 ]] || fail "watch after Ctrl+C exited $status, not 0: $out $(cat "$scratch/watch.err")"
+expect_in "watch summary" "$out" "^ch1: [1-9][0-9]* samples, "
+expect_in "watch summary" "$out" "^module_temp: [1-9][0-9]* samples, "
+
 echo "the port the window remembers"
 # The window's settings file where Qt keeps it on Windows; its ComPort counts the ports that open.
 position=$(grep -E ' free$' <<<"$ports_out" | grep -nE '^COM5 ' | cut -d: -f1)

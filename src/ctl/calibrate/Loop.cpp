@@ -64,7 +64,7 @@ class ReadingInput {
     std::string buffer_;
 };
 
-std::vector<std::string> RecordHeader() {
+std::vector<std::string> LoopRecordHeader() {
     return {"time",     "port",     "device", "station", "hw_id",     "output",  "raw",
             "expected", "measured", "unit",   "error",   "tolerance", "verdict", "reason"};
 }
@@ -234,7 +234,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     run.found = *found;
     if (!inv.record.empty()) {
-        if (std::string e = run.record.open(inv.record, RecordHeader()); !e.empty()) {
+        if (std::string e = run.record.open(inv.record, LoopRecordHeader()); !e.empty()) {
             PrintError(ctx, e, "nothing was written");
             return kExitUsage;
         }
