@@ -20,7 +20,7 @@ BUILD_BENCH ?= build-bench
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log fuzz_audit_line fuzz_inputs \
-                  fuzz_loop_reading
+                  fuzz_loop_reading fuzz_window_settings
 
 .PHONY: all deps build test test-sanitize run tool-and-sim clean format format-check
 
@@ -98,6 +98,19 @@ $(BUILD_WIN)/build.ninja: Makefile cmake/mingw-w64-x86_64.cmake | deps deps-wind
 test-windows-core: deps deps-windows $(BUILD_WIN)/build.ninja
 	cmake --build $(BUILD_WIN) -j $(JOBS)
 	scripts/test-windows-core.sh $(BUILD_WIN) $(JOBS)
+
+# qx71ctl.exe from the same cross build, linked statically so that it runs on a bare Windows, and
+# $(BUILD_WIN)/qx71ctl-VERSION-win64.zip with it, the README's command-line part and the licence.
+.PHONY: windows-ctl test-windows-ctl
+windows-ctl: deps deps-windows $(BUILD_WIN)/build.ninja
+	cmake --build $(BUILD_WIN) -j $(JOBS) --target qx71ctl_zip
+	@ls $(BUILD_WIN)/qx71ctl-*-win64.zip
+
+# qx71ctl.exe under wine against the Linux simulator on a pseudo-terminal, reached as a COM port
+# of a scratch wine prefix.
+test-windows-ctl: windows-ctl $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qx71sim
+	scripts/test-windows-ctl.sh $(BUILD_WIN) $(BUILD)
 
 # Fuzzers: clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
 # their own that compiles only the harnesses and the core they reach (no Qt). Each run starts from

@@ -6,11 +6,14 @@
 
 #include "ctl/cli/CommandLine.h"
 #include "ctl/commands/Tool.h"
+#include "ctl/os/Console.h"
 #include "qx71/Version.h"
 
 int main(int argc, char* argv[]) {
     using namespace qx71;
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    os::PrepareConsole();
+    const std::vector<std::string> arguments = os::ProgramArguments(argc, argv);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const ParseOutcome parsed = ParseCommandLine(args);
     if (parsed.invocation.help) {
         std::fputs(CommandHelp(parsed.invocation.command).c_str(), stdout);

@@ -1,12 +1,10 @@
 // check on a real port: a channel against a reference at points, and the offset that corrects it.
-#include <time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 
 #include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
+#include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
 #include "ctl/watch/SystemClock.h"
 
@@ -141,7 +139,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         std::string typed;
         switch (reference(nominal, ref, typed)) {
             case Input::Ended:
-                if (StopOnSignal::Raised()) {
+                if (os::StopEndedInput()) {
                     PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
                                "the points after it were not checked");
                     code = kExitReadBackDiffers;
@@ -231,7 +229,7 @@ bool AllPass(const std::vector<PointResult>& results) {
 
 int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     record_ = record;
-    interactive_ = isatty(fileno(ctx_.in)) != 0;
+    interactive_ = os::IsTerminal(ctx_.in);
     channel_ = FindParameter(inv_.args[0]);
     channelNumber_ = inv_.args[0].substr(2);
     offset_ = FindParameter("offset" + channelNumber_);

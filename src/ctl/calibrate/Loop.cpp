@@ -1,10 +1,5 @@
 // qx71ctl loop: an analogue output stepped through raw values and compared with a meter's
 // readings, with the output value put back as found however the run ends.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,6 +7,7 @@
 
 #include "ctl/calibrate/LoopMath.h"
 #include "ctl/commands/Session.h"
+#include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
 #include "module/Parameters.h"
 
@@ -25,11 +21,11 @@ constexpr int kRestorePauseMs = 500;
 // A typed reading longer than this is no reading.
 constexpr std::size_t kLongestLine = 256;
 
-// Lines of standard input read with poll(), so that Ctrl+C or SIGTERM ends the wait for a reading
-// at once instead of after the next Enter.
+// Lines of standard input read with a bounded wait, so that Ctrl+C or SIGTERM ends the wait for a
+// reading at once instead of after the next Enter.
 class ReadingInput {
   public:
-    explicit ReadingInput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
+    explicit ReadingInput(int fd) : fd_(fd), terminal_(os::IsTerminalFd(fd)) {}
     bool terminal() const { return terminal_; }
 
     enum class Got { Line, End, Stopped };
@@ -56,18 +52,8 @@ class ReadingInput {
             }
             if (StopOnSignal::Raised())
                 return Got::Stopped;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, 200);
-            if (ready == 0 || (ready < 0 && errno == EINTR))
-                continue;
-            char chunk[256];
-            const ssize_t n = ready < 0 ? -1 : read(fd_, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n <= 0)
+            if (os::ReadInput(fd_, buffer_, 200) == os::Input::End)
                 ended_ = true;
-            else
-                buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
@@ -78,25 +64,7 @@ class ReadingInput {
     std::string buffer_;
 };
 
-// While one lives, a reader of standard output that went away (| head) makes writes fail instead
-// of ending the program, so that the output value is still put back.
-class IgnoreBrokenPipe {
-  public:
-    IgnoreBrokenPipe() {
-        struct sigaction action {};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGPIPE, &action, &previous_);
-    }
-    ~IgnoreBrokenPipe() { sigaction(SIGPIPE, &previous_, nullptr); }
-    IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
-    IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
-
-std::vector<std::string> RecordHeader() {
+std::vector<std::string> LoopRecordHeader() {
     return {"time",     "port",     "device", "station", "hw_id",     "output",  "raw",
             "expected", "measured", "unit",   "error",   "tolerance", "verdict", "reason"};
 }
@@ -244,7 +212,9 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     // Before anything is forced, so that a signal at any later moment still puts it back.
     StopOnSignal stop;
-    IgnoreBrokenPipe brokenPipe;
+    // A reader of standard output that went away (| head) must not end the program before the
+    // output value is put back.
+    const auto brokenPipe = os::IgnoreBrokenPipe();
     LoopRun run(ctx, inv, *s, valueParameter, output, unit, *inv.tolerance);
     const auto hwId = ReadParameter(ctx, *s, *FindParameter("hw_id"), code);
     if (!hwId)
@@ -264,7 +234,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     run.found = *found;
     if (!inv.record.empty()) {
-        if (std::string e = run.record.open(inv.record, RecordHeader()); !e.empty()) {
+        if (std::string e = run.record.open(inv.record, LoopRecordHeader()); !e.empty()) {
             PrintError(ctx, e, "nothing was written");
             return kExitUsage;
         }
@@ -284,7 +254,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     ReadingInput input(ctx.inFd);
     // The questions go where the person typing sees them: standard output may be a file of
     // results while the readings are typed.
-    std::FILE* ask = isatty(fileno(ctx.out)) == 1 ? ctx.out : ctx.err;
+    std::FILE* ask = os::IsTerminal(ctx.out) ? ctx.out : ctx.err;
     const std::size_t total = points.raw.size();
     std::size_t passed = 0, failed = 0;
     int outcome = kExitOk;

@@ -1,8 +1,6 @@
 #pragma once
 // An open port with its transaction layer, and the reads and error lines every command that talks
 // to the module shares.
-#include <signal.h>
-
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -12,6 +10,10 @@
 #include "module/Parameters.h"
 
 namespace qx71 {
+
+namespace os {
+class Scope;
+}
 
 struct Session {
     std::string name;    // as the user knows it: COM3 or the path given
@@ -39,9 +41,10 @@ struct Session {
 // that goes on tracing as the old one did (-v); false while it cannot be opened.
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line);
 
-// While one lives, Ctrl+C, SIGTERM and SIGHUP (the terminal closed) only raise Raised(), so that a
-// unit being applied is finished and recorded, and a batch or a watch ends with its summary; the
-// handlers it found come back when it goes.
+// While one lives, Ctrl+C, SIGTERM and SIGHUP (the terminal closed; on Windows Ctrl+Break and the
+// console window closed) only raise Raised(), so that a unit being applied is finished and
+// recorded, and a batch or a watch ends with its summary; the handlers it found come back when it
+// goes.
 class StopOnSignal {
   public:
     StopOnSignal();
@@ -52,9 +55,7 @@ class StopOnSignal {
     static const std::atomic<bool>& Raised();
 
   private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-    struct sigaction previousHup_ {};
+    std::unique_ptr<os::Scope> handlers_;
 };
 
 // "COM3 (/dev/ttyUSB0)", or the path alone.

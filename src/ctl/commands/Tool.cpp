@@ -1,254 +1,16 @@
 #include "ctl/commands/Tool.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "audit/AuditEntry.h"
-#include "codec/Modbus.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
 #include "module/Parameters.h"
 #include "qx71/Version.h"
 
 namespace qx71 {
-
-namespace {
-
-std::atomic<bool> gStopRaised{false};
-
-extern "C" void OnStopSignal(int) {
-    gStopRaised = true;
-}
-
-}  // namespace
-
-StopOnSignal::StopOnSignal() {
-    gStopRaised = false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-    sigaction(SIGHUP, &action, &previousHup_);
-}
-
-StopOnSignal::~StopOnSignal() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-    sigaction(SIGHUP, &previousHup_, nullptr);
-}
-
-const std::atomic<bool>& StopOnSignal::Raised() {
-    return gStopRaised;
-}
-
-std::string Where(const Session& s) {
-    return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
-}
-
-// A new Link on the session's port at line, with the command line's timing; the trace of the Link
-// it replaces goes on.
-static void MakeLink(Session& s, const Invocation& inv, const LineSettings& line) {
-    decltype(Link::trace) trace;
-    if (s.link)
-        trace = std::move(s.link->trace);
-    s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
-                                    LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
-    s.link->trace = std::move(trace);
-}
-
-bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line) {
-    OpenResult open = s.openPort(s.device, line);
-    if (!open.port)
-        return false;
-    s.port = std::move(open.port);
-    MakeLink(s, inv, line);
-    return true;
-}
-
-static void Trace(ToolContext& ctx, std::chrono::steady_clock::time_point start, bool sent,
-                  std::span<const std::uint8_t> bytes) {
-    const auto ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(ctx.err, "%9.1f ms %s %s\n", ms, sent ? ">" : "<", GetHEXString(bytes).c_str());
-}
-
-std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode) {
-    Session s;
-    s.station = inv.station;
-    s.ticks = ctx.ticks;
-    s.openPort = ctx.openPort;
-    const LineSettings line = inv.line();
-    OpenResult open;
-    if (!inv.port.empty()) {
-        if (const int n = PortNumberOf(inv.port)) {
-            s.name = "COM" + std::to_string(n);
-            IPortCatalog* ports = ctx.ports();
-            if (!ports) {
-                exitCode = kExitPortUnusable;
-                return std::nullopt;
-            }
-            s.device = ports->deviceFor(n);
-            if (s.device.empty()) {
-                PrintError(ctx, "no such port: " + s.name,
-                           "ports that exist: " + ExistingPorts(ctx) + " (see qx71ctl ports)");
-                exitCode = kExitPortUnusable;
-                return std::nullopt;
-            }
-        } else {
-            s.name = inv.port;
-            s.device = inv.port.find('/') == std::string::npos ? "/dev/" + inv.port : inv.port;
-        }
-        open = ctx.openPort(s.device, line);
-    } else {
-        // The window remembers a position in its list of the ports that opened when it started.
-        // A port in use now (the window holding it, say) was in that list, so the ports after it
-        // cannot be counted for sure: rather an error than another unit.
-        IPortCatalog* ports = ctx.ports();
-        if (!ports) {
-            exitCode = kExitPortUnusable;
-            return std::nullopt;
-        }
-        std::vector<PortEntry> usable;
-        const PortEntry* busy = nullptr;
-        const int remembered = ports->rememberedPosition();
-        const std::vector<PortEntry> all = ports->entries();
-        for (const PortEntry& e : all) {
-            const OpenFailure state = ProbePosixPort(e.device);
-            if (state == OpenFailure::None)
-                usable.push_back(e);
-            else if (state == OpenFailure::InUse && !busy &&
-                     static_cast<int>(usable.size()) < remembered)
-                busy = &e;
-        }
-        const auto named = [](const PortEntry& e) {
-            return "COM" + std::to_string(e.number) + " (" + e.device + ")";
-        };
-        if (remembered >= 1 && busy) {
-            PrintError(ctx,
-                       "the port the window remembers cannot be told for sure: " + named(*busy) +
-                           " is in use by another program, and the window's list counts it",
-                       "close the other program, or name the port with -p COMn or -p PATH");
-            exitCode = kExitPortUnusable;
-            return std::nullopt;
-        }
-        if (remembered > static_cast<int>(usable.size())) {
-            PrintError(ctx,
-                       "the port the window remembers (number " + std::to_string(remembered) +
-                           " in its list of ports that open) is not there now",
-                       "plug it in, or name the port with -p COMn or -p PATH (see qx71ctl ports)");
-            exitCode = kExitPortUnusable;
-            return std::nullopt;
-        }
-        const PortEntry* chosen = nullptr;
-        if (remembered >= 1)
-            chosen = &usable[static_cast<std::size_t>(remembered - 1)];
-        else if (usable.size() == 1)
-            chosen = &usable[0];
-        if (!chosen) {
-            std::string list;
-            for (const PortEntry& e : usable)
-                list += (list.empty() ? "" : ", ") + named(e);
-            PrintError(ctx,
-                       usable.empty() ? "no port given, and no port can be used now"
-                                      : "no port given, and more than one can be used: " + list,
-                       "name one with -p COMn or -p PATH (see qx71ctl ports)");
-            exitCode = kExitUsage;
-            return std::nullopt;
-        }
-        s.name = "COM" + std::to_string(chosen->number);
-        s.device = chosen->device;
-        open = ctx.openPort(s.device, line);
-    }
-    if (!open.port) {
-        exitCode = ReportOpenFailure(ctx, s.name, s.device, open);
-        return std::nullopt;
-    }
-    s.port = std::move(open.port);
-    MakeLink(s, inv, line);
-    if (inv.verbose) {
-        const auto start = std::chrono::steady_clock::now();
-        s.link->trace = [&ctx, start](bool sent, std::span<const std::uint8_t> bytes) {
-            Trace(ctx, start, sent, bytes);
-        };
-    }
-    return s;
-}
-
-int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
-                      const std::string& what) {
-    const std::string settings = Describe(s.link->line());
-    const std::string attempts =
-        std::to_string(t.attempts) + (t.attempts == 1 ? " attempt" : " attempts");
-    switch (t.status) {
-        case LinkStatus::Ok:
-            return kExitOk;
-        case LinkStatus::Exception: {
-            char code[8];
-            std::snprintf(code, sizeof code, "%02X", t.exceptionCode);
-            PrintError(ctx,
-                       "the module refused " + what + ": exception " + code + ", " +
-                           std::string(modbus::ExceptionMeaning(t.exceptionCode)),
-                       "check the name and the value (qx71ctl set --help lists what is accepted)");
-            return kExitRefused;
-        }
-        case LinkStatus::NoReply:
-            PrintError(ctx,
-                       "no reply to " + what + " from station " + std::to_string(s.station) +
-                           " on " + Where(s) + " at " + settings + " after " + attempts +
-                           (t.detail.empty() ? "" : " (saw " + t.detail + ")"),
-                       "check power and wiring, or run qx71ctl detect to find the module's port "
-                       "and line settings");
-            return kExitNoReply;
-        case LinkStatus::BadCrc:
-        case LinkStatus::BadReply:
-            PrintError(ctx,
-                       "no valid reply to " + what + " on " + Where(s) + " at " + settings +
-                           " after " + attempts + ": " + t.detail,
-                       "check the line settings (qx71ctl detect), the cable and its termination");
-            return kExitNoReply;
-        case LinkStatus::PortFailed:
-            PrintError(ctx, Where(s) + " failed while in use (unplugged?)",
-                       "plug the adapter back in and run the command again");
-            return kExitPortUnusable;
-    }
-    return kExitNoReply;
-}
-
-Transaction ReadOne(Session& s, const Parameter& p) {
-    return s.link->readRegister(static_cast<std::uint8_t>(s.station), p.address, PairedRegister(p));
-}
-
-std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
-                                           int& exitCode) {
-    const Transaction t = ReadOne(s, p);
-    if (t.status != LinkStatus::Ok) {
-        exitCode = ReportTransaction(ctx, s, t, "the read of " + std::string(p.name));
-        return std::nullopt;
-    }
-    return t.value;
-}
-
-LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t value) {
-    if (p.name == "rate")
-        line.rate = std::stoi(FormatValue(p, value));
-    else if (p.name == "parity")
-        line.parity = value == 0 ? Parity::None : value == 1 ? Parity::Odd : Parity::Even;
-    else if (p.name == "stop_bits")
-        line.stopBits = value == 2 ? 2 : 1;
-    return line;
-}
-
-std::string Shown(const Parameter& p, std::uint16_t value) {
-    std::string text = FormatValue(p, value);
-    if (!p.unit.empty() && text != kSensorOpenText) {
-        text.push_back(' ');
-        text.append(p.unit);
-    }
-    return text;
-}
 
 namespace {
 
@@ -504,7 +266,7 @@ int RunPorts(const Invocation& inv, ToolContext& ctx) {
         return kExitPortUnusable;
     std::string json = "[";
     for (const PortEntry& e : ports->entries()) {
-        const std::string_view state = AvailabilityText(ProbePosixPort(e.device));
+        const std::string_view state = AvailabilityText(ProbeSystemPort(e.device));
         if (inv.json) {
             json += std::string(json.size() > 1 ? ", " : "") +
                     "{\"port\": " + JsonString("COM" + std::to_string(e.number)) +
@@ -573,9 +335,13 @@ std::string ExistingPorts(ToolContext& ctx) {
         return "unknown";
     std::string list;
     for (const PortEntry& e : ports->entries())
-        list += (list.empty() ? "" : ", ") + std::string("COM") + std::to_string(e.number) + " (" +
-                e.device + ")";
+        list += (list.empty() ? "" : ", ") + PortLabel(e);
     return list.empty() ? "none" : list;
+}
+
+std::string PortLabel(const PortEntry& e) {
+    const std::string name = "COM" + std::to_string(e.number);
+    return e.device == name ? name : name + " (" + e.device + ")";
 }
 
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
@@ -587,9 +353,7 @@ int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::stri
                        "ports that exist: " + ExistingPorts(ctx) + " (see qx71ctl ports)");
             break;
         case OpenFailure::NoPermission:
-            PrintError(ctx, "no permission to open " + where,
-                       "add your user to the dialout group (sudo usermod -aG dialout $USER, then "
-                       "log in again) or ask for access to the device");
+            PrintError(ctx, "no permission to open " + where, PermissionAdvice());
             break;
         case OpenFailure::InUse:
             PrintError(ctx, where + " is in use by another program",
@@ -624,22 +388,6 @@ audit::Log& ToolContext::auditLog() {
             std::string(kVersion),
             [this](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); });
     return *audit_;
-}
-
-void AuditWrite(ToolContext& ctx, const Session& s, std::uint16_t address, std::uint16_t value,
-                const Transaction& t, const std::string& oldValue) {
-    audit::Entry e;
-    e.port = s.name;
-    e.device = s.device;
-    e.station = s.station;
-    e.hardware = s.hardware;
-    e.parameter = audit::ParameterText(address);
-    e.oldValue = oldValue;
-    e.newValue = audit::ValueText(address, value);
-    e.result = t.status == LinkStatus::Ok          ? std::string(audit::kConfirmed)
-               : t.status == LinkStatus::Exception ? audit::Refused(t.exceptionCode)
-                                                   : std::string(audit::kNoValidReply);
-    ctx.auditLog().append(std::move(e));
 }
 
 int RunCommand(const Invocation& inv, ToolContext& ctx) {

@@ -1,8 +1,6 @@
 #pragma once
 // qx71ctl's commands on real ports. Each returns the exit status; results go to standard output,
 // every failure is one line on standard error that names the cause and what to do.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,27 +11,26 @@
 #include "audit/AuditLog.h"
 #include "ctl/cli/CommandLine.h"
 #include "ctl/ports/PortCatalog.h"
+#include "ctl/ports/SystemPorts.h"
 #include "link/Link.h"
-#include "link/posix/PosixLinkPort.h"
 
 namespace qx71 {
 
 class IWatchClock;
 
-// Opens a device at line settings; the operating system's OpenPosixPort unless a test simulates
-// the line.
+// Opens a device at line settings; the operating system's port unless a test simulates the line.
 using PortOpener = std::function<OpenResult(const std::string& device, const LineSettings& line)>;
 
 struct ToolContext {
     std::FILE* in = stdin;  // check's reference values, read a line at a time
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    PortOpener openPort = OpenPosixPort;
+    PortOpener openPort = OpenSystemPort;
     // The clock the transactions run on.
-    std::shared_ptr<ITickCounter> ticks = std::make_shared<SteadyTicks>();
+    std::shared_ptr<ITickCounter> ticks = MakeSystemTicks();
     // Where loop reads the meter's readings, typed or one a line: a descriptor, so that a signal
     // ends the wait.
-    int inFd = STDIN_FILENO;
+    int inFd = 0;  // standard input
     // The clock check samples a channel on (its settling and the gaps between readings); the
     // monotonic clock when null. Tests give one in virtual time.
     std::shared_ptr<IWatchClock> sampleClock;
@@ -65,8 +62,11 @@ std::string JsonString(std::string_view text);
 // "cannot open COM3 (/dev/ttyUSB0): ..." with the advice for the failure; the exit status.
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
                       const OpenResult& open);
-// The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)".
+// The ports that exist, for error lines: "COM1 (/dev/ttyS0), COM3 (/dev/ttyUSB0)"; on Windows,
+// where COMn is the device, "COM1, COM3".
 std::string ExistingPorts(ToolContext& ctx);
+// One port as error lines name it: "COM3 (/dev/ttyUSB0)", or "COM3" when that is the device.
+std::string PortLabel(const PortEntry& e);
 // The text of one availability.
 std::string_view AvailabilityText(OpenFailure failure);
 

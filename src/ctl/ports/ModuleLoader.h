@@ -1,5 +1,5 @@
 #pragma once
-// The program's Qt modules, loaded with dlopen only by the commands that need them. They are looked
+// The program's Qt modules, loaded (dlopen) only by the commands that need them. They are looked
 // for beside the program (the build tree), then in the installed private library directory.
 #include <string>
 
@@ -8,6 +8,13 @@ namespace qx71 {
 // Loads module `name` and returns its handle, kept loaded to the end of the process (Qt inside it
 // has static state). On failure returns nullptr with error set to "cannot load ..." and the reason.
 void* LoadModule(const char* name, std::string& error);
+
+// The entry point name of a loaded module; nullptr when it has none.
+void* ModuleSymbol(void* module, const char* name);
+
+// Whether this build has Qt modules to load at all: the Windows build is made without Qt, so plot
+// and the other commands that draw with Qt refuse there.
+bool QtModulesBuilt();
 
 // The places LoadModule looks, in order (each ends in '/'): beside the program, then the installed
 // private directory.

@@ -1,14 +1,10 @@
 #include "ctl/records/Csv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+
+#include "ctl/os/Files.h"
 
 namespace qx71 {
 
@@ -16,52 +12,10 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string NotRegularReason(const std::string& path) {
-    return path + " is not a regular file (a folder, a pipe or a device)";
-}
-
-// Opens without waiting on a pipe with no other end, and only a regular file: the caller's
-// reads and writes could otherwise block forever or go nowhere. -1 with reason set otherwise.
-int OpenRegular(const std::string& path, int flags, std::string& reason) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        reason = errno == EISDIR ? NotRegularReason(path) : std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = NotRegularReason(path);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new or renamed name is on the disk only once its folder is.
-bool SyncFolderOf(const std::string& path) {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
 }  // namespace
 
 std::string NotRegularFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-        return {};
-    return NotRegularReason(path);
+    return os::NotRegularFile(path);
 }
 
 std::string CsvField(std::string_view text) {
@@ -132,14 +86,9 @@ CsvFile::~CsvFile() {
 std::string CsvFile::open(const std::string& path, const std::vector<std::string>& header) {
     path_ = path;
     std::string reason;
-    const int fd = OpenRegular(path, O_RDWR | O_CREAT | O_APPEND, reason);
-    if (fd < 0)
+    std::FILE* f = os::OpenRegularFile(path, os::FileUse::AppendOrMake, reason);
+    if (!f)
         return reason.starts_with(path) ? reason : "cannot open " + path + ": " + reason;
-    std::FILE* f = ::fdopen(fd, "a+b");
-    if (!f) {
-        ::close(fd);
-        return "cannot open " + path + ": " + std::strerror(errno);
-    }
     std::string first;
     std::rewind(f);
     for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f))
@@ -149,7 +98,7 @@ std::string CsvFile::open(const std::string& path, const std::vector<std::string
     expected.resize(expected.size() - 2);  // without CRLF
     if (first.empty()) {
         std::string e = write(std::string(kBom) + CsvRow(header));
-        if (e.empty() && !SyncFolderOf(path))
+        if (e.empty() && !os::SyncFolderOf(path))
             e = "cannot write " + path + ": its folder cannot be synced to the disk";
         return e;
     }
@@ -174,23 +123,18 @@ std::string CsvFile::write(const std::string& text) {
         return path_ + " is not open";
     std::fseek(file_, 0, SEEK_END);
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0)
-        return "cannot write " + path_ + ": " + std::strerror(errno);
-    if (::fsync(::fileno(file_)) != 0 && errno != EINVAL)
-        return "cannot write " + path_ + " to the disk: " + std::strerror(errno);
+        return "cannot write " + path_ + ": " + os::LastFileError();
+    if (!os::SyncToDisk(file_))
+        return "cannot write " + path_ + " to the disk: " + os::LastFileError();
     return {};
 }
 
 std::string ReadTextFile(const std::string& path, std::size_t limit, std::string& text) {
     text.clear();
     std::string reason;
-    const int fd = OpenRegular(path, O_RDONLY, reason);
-    if (fd < 0)
+    std::FILE* f = os::OpenRegularFile(path, os::FileUse::Read, reason);
+    if (!f)
         return reason.starts_with(path) ? reason : "cannot read " + path + ": " + reason;
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        ::close(fd);
-        return "cannot read " + path + ": " + std::strerror(errno);
-    }
     char buf[65536];
     while (text.size() <= limit) {
         const std::size_t n = std::fread(buf, 1, std::min(sizeof buf, limit + 1 - text.size()), f);
@@ -201,12 +145,12 @@ std::string ReadTextFile(const std::string& path, std::size_t limit, std::string
     const bool failed = std::ferror(f);
     std::fclose(f);
     if (failed)
-        return "cannot read " + path + ": " + std::strerror(errno);
+        return "cannot read " + path + ": " + os::LastFileError();
     return {};
 }
 
 WriteResult WriteTextFile(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = os::OpenForWriting(path);
     if (!f)
         return WriteResult::Failed;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -219,30 +163,15 @@ WriteResult ReplaceTextFile(const std::string& path, const std::string& text) {
     // Never renamed over a pipe or a device, which the caller did not mean as a file.
     if (!NotRegularFile(path).empty())
         return WriteResult::Failed;
-    const std::string temp = path + ".part";
-    std::string reason;
-    const int fd = OpenRegular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, reason);
-    if (fd < 0)
-        return WriteResult::Failed;  // a folder or a pipe of that name is left alone
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<std::size_t>(n) : 0;
+    switch (os::ReplaceWith(path, text)) {
+        case os::Replaced::Yes:
+            return WriteResult::Written;
+        case os::Replaced::FailedAtClose:
+            return WriteResult::FailedAtClose;
+        case os::Replaced::Failed:
+            break;
     }
-    // The text is on the disk before its name points at it, and the name before we say so.
-    const bool synced = ::fsync(fd) == 0;
-    WriteResult result = ::close(fd) != 0 || !synced ? WriteResult::FailedAtClose
-                         : written                   ? WriteResult::Written
-                                                     : WriteResult::Failed;
-    if (result == WriteResult::Written &&
-        (std::rename(temp.c_str(), path.c_str()) != 0 || !SyncFolderOf(path)))
-        result = WriteResult::Failed;
-    if (result != WriteResult::Written)
-        ::unlink(temp.c_str());
-    return result;
+    return WriteResult::Failed;
 }
 
 long long WallMs() {
@@ -253,8 +182,7 @@ long long WallMs() {
 
 std::string IsoTime(long long epochMs) {
     const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = os::LocalTime(seconds);
     char date[32];
     char zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);

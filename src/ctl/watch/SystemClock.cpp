@@ -1,10 +1,8 @@
 #include "ctl/watch/SystemClock.h"
 
-#include <time.h>
-
 #include <chrono>
 
-#include "ctl/commands/Session.h"
+#include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
 
 namespace qx71 {
@@ -21,10 +19,7 @@ long long SystemClock::wallMs() {
 
 void SystemClock::sleepUntil(long long ms) {
     // Absolute deadlines: the schedule does not drift.
-    timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    while (!StopOnSignal::Raised() &&
-           clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
+    os::SleepUntilSteadyMs(ms);
 }
 
 }  // namespace qx71

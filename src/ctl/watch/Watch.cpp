@@ -1,7 +1,4 @@
 // watch on a real port, and plot through the chart module loaded on demand.
-#include <dlfcn.h>
-#include <time.h>
-
 #include <chrono>
 
 #include "ctl/commands/Session.h"
@@ -93,6 +90,11 @@ int RunWatch(const Invocation& inv, ToolContext& ctx) {
 }
 
 int RunPlot(const Invocation& inv, ToolContext& ctx) {
+    if (!QtModulesBuilt()) {
+        PrintError(ctx, "plot draws with Qt, which the Windows build of qx71ctl is made without",
+                   "open the log in a spreadsheet, or plot it with qx71ctl on Linux");
+        return kExitUsage;
+    }
     const std::string& path = inv.args[0];
     std::string text;
     if (std::string error = ReadTextFile(path, kMaxWatchLogBytes, text); !error.empty()) {
@@ -113,7 +115,7 @@ int RunPlot(const Invocation& inv, ToolContext& ctx) {
     std::string why;
     void* handle = LoadModule(kChartModule, why);
     const auto render =
-        handle ? reinterpret_cast<RenderChartFn>(::dlsym(handle, kChartEntry)) : nullptr;
+        handle ? reinterpret_cast<RenderChartFn>(ModuleSymbol(handle, kChartEntry)) : nullptr;
     if (!render) {
         std::string message = "charts are not available: ";
         if (handle) {

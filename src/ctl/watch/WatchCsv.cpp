@@ -1,12 +1,11 @@
 #include "ctl/watch/WatchCsv.h"
 
-#include <sys/stat.h>
+#include "ctl/os/Files.h"
 
 namespace qx71 {
 
 std::string WatchCsv::open(const std::string& path, const std::vector<std::string>& header) {
-    struct stat st {};
-    const bool adding = ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    const bool adding = os::FileHasBytes(path);
     std::string error = file_.open(path, header);
     header_ = header;
     headerAgain_ = error.empty() && adding;

@@ -1,7 +1,5 @@
 #include "ctl/ports/PortCatalog.h"
 
-#include <dlfcn.h>
-
 #include "ctl/ports/ModuleLoader.h"
 
 namespace qx71 {
@@ -10,7 +8,8 @@ std::unique_ptr<IPortCatalog> LoadPortCatalog(std::string& error) {
     void* module = LoadModule(kPortCatalogModule, error);
     if (!module)
         return nullptr;
-    const auto create = reinterpret_cast<CreatePortCatalogFn>(::dlsym(module, kPortCatalogEntry));
+    const auto create =
+        reinterpret_cast<CreatePortCatalogFn>(ModuleSymbol(module, kPortCatalogEntry));
     if (!create) {
         error = kPortCatalogModule;
         error.append(" has no ");

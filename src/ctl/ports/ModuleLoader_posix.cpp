@@ -13,6 +13,14 @@
 
 namespace qx71 {
 
+void* ModuleSymbol(void* module, const char* name) {
+    return ::dlsym(module, name);
+}
+
+bool QtModulesBuilt() {
+    return true;
+}
+
 std::string ModuleDirBesideProgram() {
     char self[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
