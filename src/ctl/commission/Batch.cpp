@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "audit/AuditEntry.h"
@@ -11,14 +10,12 @@
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
 #include "ctl/records/Csv.h"
-#include "ctl/records/Html.h"
+#include "ctl/records/Report.h"
 #include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
 
 namespace {
-
-constexpr std::size_t kMaxReportBytes = std::size_t{256} << 20;
 
 // Why a transaction failed, for the record.
 std::string ReasonOf(const Transaction& t) {
@@ -79,8 +76,15 @@ bool LineFailure(const Transaction& t) {
     return t.status != LinkStatus::Ok && t.status != LinkStatus::Exception;
 }
 
-std::vector<std::string> RecordHeader() {
-    std::vector<std::string> h = {"time", "port", "device", "station", "hw_id", "profile"};
+// The record's columns; withCertificate false gives those of the records written before
+// certificates carried their sign-off.
+std::vector<std::string> RecordHeader(bool withCertificate = true) {
+    std::vector<std::string> h = {"time", "port", "device", "station", "hw_id"};
+    if (withCertificate) {
+        for (std::string& c : CertificateColumns())
+            h.push_back(std::move(c));
+    }
+    h.emplace_back("profile");
     for (const Parameter& p : Parameters()) {
         if (!p.writable)
             continue;
@@ -114,14 +118,15 @@ struct Unit {
 };
 
 struct Batch {
+    Batch(const Invocation& i, ToolContext& c) : inv(i), ctx(c) {}
+
     const Invocation& inv;
     ToolContext& ctx;
     std::vector<ProfileEntry> profile;
     CsvFile record;
-    std::vector<Certificate> certificates;
+    CertificateReport report;
     bool apply = false;
     std::vector<const Parameter*> notInProfile;  // with --partial
-    std::string earlierCertificates;             // already in the --report file
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
 
@@ -132,6 +137,7 @@ struct Batch {
     void judgeAsLeft(Unit& u);
     // Record row and certificate; false (with the error line) when they cannot be written.
     bool keep(const Session& s, const Unit& u);
+    Certificate certificate(const Session& s, const Unit& u);
 };
 
 Unit Batch::run(Session& s) {
@@ -307,15 +313,86 @@ void Batch::judgeAsLeft(Unit& u) {
     u.exitCode = kExitReadBackDiffers;
 }
 
+// A reading at the end as the certificate shows it: an open sensor and a reading never taken say
+// so instead of a number.
+std::string EndReading(const Parameter& p, const Values& left) {
+    const auto& v = left.empty() ? std::nullopt : left[IndexOf(&p)];
+    if (!v)
+        return std::string(kNoReading);
+    if (static_cast<std::int16_t>(*v) == kSensorOpenMark)
+        return std::string(kSensorOpenText) + " (open sensor)";
+    return Shown(p, *v);
+}
+
+Certificate Batch::certificate(const Session& s, const Unit& u) {
+    Certificate c = report.start(
+        std::string(apply ? "commissioning to profile " : "comparison with profile ") + inv.args[0],
+        Text(HwId(), u.hw));
+    c.time = IsoTime(u.wallMs);
+    c.port = s.name;
+    c.device = s.device;
+    c.station = std::to_string(s.station);
+    const Parameter& sensor = *FindParameter("sensor");
+    const Values& known = u.left.empty() ? u.found : u.left;
+    c.sensor = known.empty() ? std::string() : Text(sensor, known[IndexOf(&sensor)]);
+    c.result = u.pass ? "PASS" : "FAIL";
+    c.reason = u.reason;
+    c.details.emplace_back("Profile", inv.args[0]);
+    if (!notInProfile.empty())
+        c.details.emplace_back("Not in the profile", NameList(notInProfile) + " (not compared)");
+    c.details.emplace_back("Channel 1", EndReading(*FindParameter("ch1"), u.left));
+    c.details.emplace_back("Channel 2", EndReading(*FindParameter("ch2"), u.left));
+    c.details.emplace_back("Module", EndReading(*FindParameter("module_temp"), u.left));
+    c.targetHeading = "Profile";
+    const auto shown = [](const Parameter& p, const Values& values) {
+        if (values.empty() || !values[IndexOf(&p)])
+            return std::string(kNoReading);
+        return Shown(p, *values[IndexOf(&p)]);
+    };
+    for (const Parameter& p : Parameters()) {
+        if (!p.writable)
+            continue;
+        CertificateRow r;
+        r.item = std::string(p.name);
+        r.found = shown(p, u.found);
+        r.left = shown(p, u.left);
+        r.changed = !u.found.empty() && !u.left.empty() && u.found[IndexOf(&p)] &&
+                    u.left[IndexOf(&p)] && u.found[IndexOf(&p)] != u.left[IndexOf(&p)];
+        if (std::find(notInProfile.begin(), notInProfile.end(), &p) != notInProfile.end())
+            r.target = "(not in profile)";
+        else if (IsPerUnit(p) && !inv.lineSettings)
+            r.target = "(per unit, not applied)";
+        for (const ProfileEntry& e : profile) {
+            if (e.parameter != &p || !inProfile(e))
+                continue;
+            r.target = Shown(p, e.value);
+            r.tolerance = "equal to the profile";
+            const bool equal = !u.left.empty() && u.left[IndexOf(&p)] == e.value;
+            r.leftVerdict = equal ? "PASS" : "FAIL";
+            if (!equal && r.left != kNoReading)
+                r.reason = "as left " + r.left + ", the profile " + r.target;
+        }
+        c.rows.push_back(std::move(r));
+    }
+    return c;
+}
+
 bool Batch::keep(const Session& s, const Unit& u) {
-    const std::string hwText = Text(HwId(), u.hw);
-    std::string reason = u.reason;
+    // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
+    if (inv.dryRun || (!record.isOpen() && !report.wanted()))
+        return true;
+    Certificate c = certificate(s, u);
+    Seal(c);
+    std::string reason = c.reason;
     if (!notInProfile.empty())
         reason += std::string(reason.empty() ? "" : "; ") +
                   "not in the profile, not compared: " + NameList(notInProfile);
     if (record.isOpen()) {
-        std::vector<std::string> row = {IsoTime(u.wallMs),         s.name, s.device,
-                                        std::to_string(s.station), hwText, inv.args[0]};
+        std::vector<std::string> row = {IsoTime(u.wallMs), s.name, s.device,
+                                        std::to_string(s.station), c.hwId};
+        for (std::string& f : CertificateFields(c))
+            row.push_back(std::move(f));
+        row.push_back(inv.args[0]);
         for (const Parameter& p : Parameters()) {
             if (!p.writable)
                 continue;
@@ -326,60 +403,14 @@ bool Batch::keep(const Session& s, const Unit& u) {
             const Parameter* p = FindParameter(n);
             row.push_back(u.left.empty() ? "" : Text(*p, u.left[IndexOf(p)]));
         }
-        row.emplace_back(u.pass ? "PASS" : "FAIL");
+        row.push_back(c.result);
         row.push_back(reason);
         if (std::string e = record.append(row); !e.empty()) {
             PrintError(ctx, e, "free the disk or choose another --record file");
             return false;
         }
     }
-    // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
-    if (!inv.report.empty() && !inv.dryRun) {
-        Certificate c;
-        c.time = IsoTime(u.wallMs);
-        c.port = s.name;
-        c.device = s.device;
-        c.station = std::to_string(s.station);
-        c.hwId = hwText;
-        c.profile = inv.args[0];
-        c.result = u.pass ? "PASS" : "FAIL";
-        c.reason = u.reason;
-        c.notInProfile = NameList(notInProfile);
-        for (const Parameter& p : Parameters()) {
-            if (!p.writable)
-                continue;
-            CertificateRow r{std::string(p.name), {}, {}, {}};
-            if (!u.found.empty())
-                r.found = Text(p, u.found[IndexOf(&p)]);
-            if (!u.left.empty())
-                r.left = Text(p, u.left[IndexOf(&p)]);
-            if (std::find(notInProfile.begin(), notInProfile.end(), &p) != notInProfile.end())
-                r.inFile = "(not in profile)";
-            else if (IsPerUnit(p) && !inv.lineSettings)
-                r.inFile = "(per unit, not applied)";
-            for (const ProfileEntry& e : profile) {
-                if (e.parameter == &p && inProfile(e))
-                    r.inFile = FormatValue(p, e.value);
-            }
-            c.rows.push_back(r);
-        }
-        const auto reading = [&](const char* n) {
-            const Parameter* p = FindParameter(n);
-            return u.left.empty() ? std::string() : Text(*p, u.left[IndexOf(p)]);
-        };
-        c.ch1 = reading("ch1");
-        c.ch2 = reading("ch2");
-        c.moduleTemp = reading("module_temp");
-        certificates.push_back(std::move(c));
-        // The whole document anew, so that it is complete after every unit; the pages it held
-        // before this run stay in front.
-        if (ReplaceTextFile(inv.report, CertificatesHtml(earlierCertificates, certificates)) !=
-            WriteResult::Written) {
-            PrintError(ctx, "cannot write " + inv.report, "choose another --report file");
-            return false;
-        }
-    }
-    return true;
+    return report.add(c);
 }
 
 // The hardware number of the unit that answers now; nullopt when none does. A port that failed
@@ -471,7 +502,13 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
     return kExitOk;
 }
 
-int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
+namespace {
+
+// The profile read and checked whole before the port is even opened; kExitOk, or the error line
+// printed and the exit status.
+int ReadBatchProfile(Batch& batch) {
+    const Invocation& inv = batch.inv;
+    ToolContext& ctx = batch.ctx;
     const std::string& path = inv.args[0];
     std::string text;
     // One byte over the profile limit, so that the parser names a file too large.
@@ -479,13 +516,12 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, error, "check the file name; nothing was sent");
         return kExitUsage;
     }
-    // The whole profile is checked before the port is even opened.
     ProfileOutcome parsed = ParseProfile(text, path);
     if (!parsed.error.empty()) {
         PrintError(ctx, parsed.error, "mend the profile; nothing was sent");
         return kExitUsage;
     }
-    Batch batch{inv, ctx, std::move(parsed.entries), {}, {}, inv.command == Command::Apply, {}, {}};
+    batch.profile = std::move(parsed.entries);
     for (const ProfileEntry& e : batch.profile) {
         if (inv.lineSettings && e.parameter->name == "stop_bits" && e.value == 1) {
             PrintError(ctx,
@@ -505,48 +541,43 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         return kExitUsage;
     }
     batch.notInProfile = missing;
-    const bool recording = !inv.record.empty() && !inv.dryRun;
-    if (recording) {
-        if (std::string e = batch.record.open(inv.record, RecordHeader()); !e.empty()) {
-            PrintError(ctx, e, "nothing was sent");
+    return kExitOk;
+}
+
+// The record and the report checked and opened before anything is sent; a dry run has neither.
+int OpenBatchRecords(Batch& batch) {
+    const Invocation& inv = batch.inv;
+    if (inv.dryRun)
+        return kExitOk;
+    if (!inv.record.empty()) {
+        if (std::string e =
+                OpenRecord(batch.record, inv.record, RecordHeader(), RecordHeader(false));
+            !e.empty()) {
+            PrintError(batch.ctx, e, "nothing was sent");
             return kExitUsage;
         }
     }
-    if (!inv.report.empty() && !inv.dryRun) {
-        // Pages already in the report stay; a file that is not such a report is not replaced.
-        std::string before;
-        std::string e = NotRegularFile(inv.report);
-        if (e.empty() && std::filesystem::exists(inv.report))
-            e = ReadTextFile(inv.report, kMaxReportBytes, before);
-        if (e.empty() && before.size() > kMaxReportBytes)
-            e = inv.report + " is too large for a report (more than 256 MB)";
-        const auto earlier = CertificatesIn(before);
-        if (e.empty() && !earlier)
-            e = inv.report + " is not a report of qx71ctl";
-        if (!e.empty()) {
-            PrintError(ctx, e, "choose another --report file; nothing was sent");
-            return kExitUsage;
-        }
-        batch.earlierCertificates = *earlier;
-    }
-    int code = kExitOk;
-    auto s = OpenSession(inv, ctx, code);
-    if (!s)
-        return code;
+    return batch.report.prepare(inv, batch.ctx);
+}
 
-    if (!inv.each) {
-        // A signal (Ctrl+C, the terminal closed) waits for the unit and its record.
-        const StopOnSignal stop;
-        const Unit u = batch.run(*s);
-        if (!batch.keep(*s, u))
-            return kExitUsage;
-        if (inv.dryRun)
-            std::fprintf(ctx.out, "dry run: nothing was written\n");
-        else
-            std::fprintf(ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
-        return u.exitCode;
-    }
+// One unit on the session.
+int ApplyOne(Batch& batch, Session& s) {
+    // A signal (Ctrl+C, the terminal closed) waits for the unit and its record.
+    const StopOnSignal stop;
+    const Unit u = batch.run(s);
+    if (!batch.keep(s, u))
+        return kExitUsage;
+    if (batch.inv.dryRun)
+        std::fprintf(batch.ctx.out, "dry run: nothing was written\n");
+    else
+        std::fprintf(batch.ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
+    return u.exitCode;
+}
 
+// One unit after another until Ctrl+C, each once, with the summary at the end.
+int ApplyEach(Batch& batch, Session& s) {
+    const Invocation& inv = batch.inv;
+    ToolContext& ctx = batch.ctx;
     int done = 0, passed = 0;
     bool keepFailed = false;
     {
@@ -557,14 +588,14 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
             std::fflush(ctx.out);
             std::optional<std::uint16_t> hw;
-            while (!interrupted && (!(hw = Probe(*s, inv, inv.line())) || hw == lastHw))
+            while (!interrupted && (!(hw = Probe(s, inv, inv.line())) || hw == lastHw))
                 Pause(300);
             if (interrupted)
                 break;
-            const Unit u = batch.run(*s);
+            const Unit u = batch.run(s);
             ++done;
             passed += u.pass ? 1 : 0;
-            if (!batch.keep(*s, u)) {
+            if (!batch.keep(s, u)) {
                 keepFailed = true;
                 break;
             }
@@ -576,9 +607,9 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             // Until it is disconnected, the unit answers at the settings it took. Another unit
             // answering instead is the next one, swapped in between two probes.
             std::optional<std::uint16_t> now;
-            while (!interrupted && (now = Probe(*s, inv, s->link->line())) && now == hw)
+            while (!interrupted && (now = Probe(s, inv, s.link->line())) && now == hw)
                 Pause(300);
-            ReturnToGivenSettings(*s, inv);
+            ReturnToGivenSettings(s, inv);
         }
     }
     std::fprintf(ctx.out, "%d %s done: %d passed, %d failed\n", done, done == 1 ? "unit" : "units",
@@ -586,6 +617,22 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
     if (keepFailed)
         return kExitUsage;
     return passed == done ? kExitOk : kExitReadBackDiffers;
+}
+
+}  // namespace
+
+int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
+    Batch batch(inv, ctx);
+    batch.apply = inv.command == Command::Apply;
+    int code = ReadBatchProfile(batch);
+    if (code == kExitOk)
+        code = OpenBatchRecords(batch);
+    if (code != kExitOk)
+        return code;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    return inv.each ? ApplyEach(batch, *s) : ApplyOne(batch, *s);
 }
 
 }  // namespace qx71
