@@ -64,10 +64,10 @@ TEST(CommandLine, CheckTakesItsPointsToleranceAndTheWatchSettleForm) {
 }
 
 TEST(CommandLine, TheCertificatesSignOffBelongsToTheCommandsThatCertify) {
-    const ParseOutcome o = Parse({"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report",
-                                  "c.pdf", "--operator", "Jörg Ek", "--reference=TC-7 #4711",
-                                  "--reference-due", "2028-02-29", "--ambient", "-5.5",
-                                  "--allow-overdue-reference"});
+    const ParseOutcome o =
+        Parse({"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "c.pdf", "--operator",
+               "Jörg Ek", "--reference=TC-7 #4711", "--reference-due", "2028-02-29", "--ambient",
+               "-5.5", "--allow-overdue-reference"});
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.invocation.report, "c.pdf");
     EXPECT_EQ(o.invocation.operatorName, "Jörg Ek");

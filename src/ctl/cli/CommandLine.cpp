@@ -414,8 +414,8 @@ bool ReadFlag(std::string_view arg, Invocation& inv) {
 
 // An option with its value, --name=value, --name value, -x value or -xvalue; i moves past the
 // value. matched is false when arg names no such option.
-std::string ReadValueOption(std::span<const std::string_view> args, std::size_t& i,
-                            Invocation& inv, bool& matched) {
+std::string ReadValueOption(std::span<const std::string_view> args, std::size_t& i, Invocation& inv,
+                            bool& matched) {
     const std::string_view arg = args[i];
     matched = false;
     for (const ValueOption& o : kValueOptions) {
@@ -552,8 +552,8 @@ std::string CheckArguments(const Invocation& inv) {
             if (!inv.loopExpect.empty() && inv.loopRaw.empty())
                 return "--expect needs --raw with as many points";
             if (!inv.loopExpect.empty() && inv.loopExpect.size() != inv.loopRaw.size())
-                return "--raw has " + std::to_string(inv.loopRaw.size()) +
-                       " points but --expect " + std::to_string(inv.loopExpect.size()) +
+                return "--raw has " + std::to_string(inv.loopRaw.size()) + " points but --expect " +
+                       std::to_string(inv.loopExpect.size()) +
                        "; give one expected value per raw value";
             break;
         case Command::None:
@@ -597,8 +597,8 @@ std::string CheckOptionOwners(const Invocation& inv) {
         return "--settle belongs to watch and check";
     if (c != Command::Plot && !inv.output.empty())
         return "-o belongs to plot";
-    if (inv.json && (c == Command::Save || recorded || c == Command::Watch ||
-                     c == Command::Plot || check || loop))
+    if (inv.json && (c == Command::Save || recorded || c == Command::Watch || c == Command::Plot ||
+                     check || loop))
         return std::string(CommandName(c)) +
                " does not write JSON; for programs, read the CSV of --record or --csv";
     return {};

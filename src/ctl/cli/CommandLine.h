@@ -83,10 +83,10 @@ struct Invocation {
     std::string unit;                 // loop --unit: mA or V
 
     // The certificate's sign-off (diff, apply, check, loop).
-    std::string operatorName;           // --operator; empty: the login name
-    std::string reference;              // --reference: the reference instrument
-    std::string referenceDue;           // --reference-due YYYY-MM-DD
-    std::optional<double> ambient;      // --ambient, degrees C
+    std::string operatorName;            // --operator; empty: the login name
+    std::string reference;               // --reference: the reference instrument
+    std::string referenceDue;            // --reference-due YYYY-MM-DD
+    std::optional<double> ambient;       // --ambient, degrees C
     bool allowOverdueReference = false;  // --allow-overdue-reference
 
     LineSettings line() const {

@@ -37,29 +37,38 @@ void Seal(Certificate& c) {
         c.result = "FAIL";
 }
 
+namespace {
+
+std::string DecimalText(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string out = text;
+    // "-0.00" says a sign the value does not have.
+    if (out.starts_with('-') && out.find_first_not_of("-0.") == std::string::npos)
+        out.erase(0, 1);
+    return out;
+}
+
+}  // namespace
+
 std::string WithUnit(const std::optional<double>& value, int decimals, std::string_view unit) {
     if (!value)
         return std::string(kNoReading);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    std::string out = text;
-    if (out.starts_with('-') && out.find_first_not_of("-0.") == std::string::npos)
-        out.erase(0, 1);
-    return out + " " + std::string(unit);
+    return DecimalText(*value, decimals) + " " + std::string(unit);
 }
 
 std::string CertificateNumber(std::string_view hwId, long long epochMs, std::string_view held) {
     const std::string iso = IsoTime(epochMs);  // local date, as the certificate's time says
     std::string date = iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2);
-    const std::string prefix = (hwId.empty() ? std::string("unknown") : std::string(hwId)) + "-" +
-                               date + "-";
+    const std::string prefix =
+        (hwId.empty() ? std::string("unknown") : std::string(hwId)) + "-" + date + "-";
     const auto taken = [&](const std::string& number) {
         for (auto at = held.find(number); at != std::string_view::npos;
              at = held.find(number, at + 1)) {
             const std::size_t end = at + number.size();
-            const bool alone = (at == 0 || !std::isalnum(static_cast<unsigned char>(held[at - 1])))
-                               && (end == held.size() ||
-                                   !std::isdigit(static_cast<unsigned char>(held[end])));
+            const bool alone =
+                (at == 0 || !std::isalnum(static_cast<unsigned char>(held[at - 1]))) &&
+                (end == held.size() || !std::isdigit(static_cast<unsigned char>(held[end])));
             if (alone)
                 return true;
         }
@@ -96,7 +105,8 @@ bool ReferenceOverdue(std::string_view due, std::string_view today) {
 }
 
 std::vector<std::string> CertificateColumns() {
-    return {"certificate", "operator", "reference", "reference_due", "ambient", "version"};
+    return {"certificate",   "operator",  "reference_instrument",
+            "reference_due", "ambient_c", "version"};
 }
 
 std::vector<std::string> CertificateFields(const Certificate& c) {
@@ -105,7 +115,7 @@ std::vector<std::string> CertificateFields(const Certificate& c) {
             s.operatorName,
             s.reference,
             s.referenceDue + (c.referenceOverdue ? " (overdue)" : ""),
-            s.ambient ? WithUnit(s.ambient, 1, "°C") : std::string(),
+            s.ambient ? DecimalText(*s.ambient, 1) : std::string(),
             c.version};
 }
 
@@ -118,9 +128,10 @@ std::string EarlierLayout(const std::string& path, std::string_view firstLine,
     std::vector<std::string> fields;
     if (!SplitCsvLine(firstLine, fields) || fields != earlierHeader)
         return {};
-    return path + " holds rows of an earlier qx71ctl, without the certificate's columns "
-                  "(certificate, operator, reference, ...); give a new --record file, the old one "
-                  "stays as it is";
+    return path +
+           " holds rows of an earlier qx71ctl, without the certificate's columns "
+           "(certificate, operator, reference, ...); give a new --record file, the old one "
+           "stays as it is";
 }
 
 bool IsPdfName(std::string_view path) {

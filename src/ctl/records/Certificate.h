@@ -16,9 +16,9 @@ inline constexpr std::string_view kNoReading = "no reading";
 // Who did the work and with what, as given on the command line; the same for every certificate
 // of one run.
 struct CertificateSignoff {
-    std::string operatorName;  // --operator, else the login name
-    std::string reference;     // --reference: the reference instrument; empty when not given
-    std::string referenceDue;  // --reference-due, YYYY-MM-DD; empty when not given
+    std::string operatorName;       // --operator, else the login name
+    std::string reference;          // --reference: the reference instrument; empty when not given
+    std::string referenceDue;       // --reference-due, YYYY-MM-DD; empty when not given
     std::optional<double> ambient;  // --ambient, °C
 };
 
@@ -82,8 +82,7 @@ std::string EarlierLayout(const std::string& path, std::string_view firstLine,
                           const std::vector<std::string>& earlierHeader);
 
 // The PDF module: renders the HTML of CertificatesHtmlForPrint to the bytes of a PDF.
-extern "C" using RenderPdfFn = bool(const std::string& html, std::string& pdf,
-                                    std::string& error);
+extern "C" using RenderPdfFn = bool(const std::string& html, std::string& pdf, std::string& error);
 inline constexpr const char* kPdfModule = "libqx71ctl_pdf.so";
 inline constexpr const char* kPdfEntry = "qx71_render_pdf";
 

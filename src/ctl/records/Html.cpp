@@ -55,12 +55,16 @@ constexpr std::string_view kEarlierHead =
     ".PASS { color: #060; } .FAIL { color: #a00; }\n"
     "</style>\n</head>\n<body>\n";
 constexpr std::string_view kTail = "</body>\n</html>\n";
-constexpr std::string_view kTable = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n";
+constexpr std::string_view kTable =
+    "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n";
 constexpr std::string_view kNone = "\u2014";  // an em dash: nothing to show here
 
-std::string Cell(const std::string& text, const char* tag = "td") {
-    const std::string shown = text.empty() ? std::string(kNone) : HtmlEscaped(text);
-    return "<" + std::string(tag) + ">" + shown + "</" + tag + ">";
+std::string Cell(const std::string& text) {
+    return "<td>" + (text.empty() ? std::string(kNone) : HtmlEscaped(text)) + "</td>";
+}
+
+std::string HeadCell(const std::string& text) {
+    return "<th align=\"left\">" + HtmlEscaped(text) + "</th>";
 }
 
 std::string VerdictCell(const std::string& verdict) {
@@ -94,7 +98,7 @@ std::string HeadTable(const Certificate& c) {
     head.insert(head.end(), c.details.begin(), c.details.end());
     std::string html(kTable);
     for (const auto& [label, value] : head)
-        html += "<tr>" + Cell(label, "th") + Cell(value) + "</tr>\n";
+        html += "<tr>" + HeadCell(label) + Cell(value) + "</tr>\n";
     return html + "</table>\n";
 }
 
@@ -106,29 +110,33 @@ std::string PointsTable(const Certificate& c) {
         changed = changed || r.changed;
     }
     std::string html(kTable);
-    html += "<tr><th>Changed</th><th>Point</th>" + Cell(c.targetHeading, "th") +
-            "<th>As found</th><th>Error</th><th>Verdict</th>";
+    html += "<tr>";
+    for (const std::string& h : {std::string("Point"), c.targetHeading, std::string("As found"),
+                                 std::string("Error"), std::string("Verdict")})
+        html += HeadCell(h);
     if (leftTargets)
-        html += Cell(c.targetHeading + " as left", "th");
-    html += "<th>As left</th><th>Error</th><th>Verdict</th><th>Tolerance</th></tr>\n";
+        html += HeadCell(c.targetHeading + " as left");
+    for (const char* h : {"As left", "Error", "Verdict", "Tolerance"})
+        html += HeadCell(h);
+    html += "</tr>\n";
     for (const CertificateRow& r : c.rows) {
-        html += "<tr>" + Cell(r.changed ? "*" : "") + Cell(r.item) + Cell(r.target) +
-                Cell(r.found) + Cell(r.foundError) + VerdictCell(r.foundVerdict);
+        html += "<tr>" + Cell((r.changed ? "* " : "") + r.item) + Cell(r.target) + Cell(r.found) +
+                Cell(r.foundError) + VerdictCell(r.foundVerdict);
         if (leftTargets)
             html += Cell(r.leftTarget);
-        html += Cell(r.left) + Cell(r.leftError) + VerdictCell(r.leftVerdict) +
-                Cell(r.tolerance) + "</tr>\n";
+        html += Cell(r.left) + Cell(r.leftError) + VerdictCell(r.leftVerdict) + Cell(r.tolerance) +
+                "</tr>\n";
     }
     html += "</table>\n";
     if (changed)
-        html += "<p>* changed by this run: as left differs from as found.</p>\n";
+        html += "<p>* changed by this run: its value as left differs from the one as found.</p>\n";
     std::string reasons;
     for (const CertificateRow& r : c.rows) {
         if (!r.reason.empty())
             reasons += "<li>" + HtmlEscaped(r.item) + ": " + HtmlEscaped(r.reason) + "</li>\n";
     }
     if (!reasons.empty())
-        html += "<h2>Why a point failed</h2>\n<ul>\n" + reasons + "</ul>\n";
+        html += "<h2>Points that failed, and why</h2>\n<ul>\n" + reasons + "</ul>\n";
     return html;
 }
 
@@ -136,7 +144,7 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
     // Qt's text layout knows no section element; it breaks pages at a heading that asks.
     std::string html = forPrint ? std::string("<div>\n") : std::string("<section>\n");
     html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
-    html += "QX71 certificate: " + HtmlEscaped(c.title) + "</h1>\n";
+    html += "QX71 certificate</h1>\n<h2>" + HtmlEscaped(c.title) + "</h2>\n";
     html += HeadTable(c);
     if (c.referenceOverdue)
         html += "<p class=\"warning\"><font color=\"#a00\"><b>Warning: the reference was due on " +
@@ -150,11 +158,15 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
     if (!c.reason.empty())
         html += "<p>" + HtmlEscaped(c.reason) + "</p>\n";
     html += std::string(kTable) +
-            "<tr><th></th><th>Name</th><th>Signature</th><th>Date</th></tr>\n"
-            "<tr><th>Performed by</th>" +
-            Cell(c.signoff.operatorName) +
+            "<tr><th width=\"16%\"></th><th align=\"left\" width=\"30%\">Name</th>"
+            "<th align=\"left\" width=\"34%\">Signature</th>"
+            "<th align=\"left\" width=\"20%\">Date</th></tr>\n"
+            "<tr>" +
+            HeadCell("Performed by") + Cell(c.signoff.operatorName) +
             "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
-            "<tr><th>Checked by</th><td>&nbsp;</td><td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
+            "<tr>" +
+            HeadCell("Checked by") +
+            "<td>&nbsp;</td><td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "</table>\n";
     html += forPrint ? "</div>\n" : "</section>\n";
     return html;

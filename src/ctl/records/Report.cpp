@@ -141,8 +141,8 @@ std::string OpenRecord(CsvFile& record, const std::string& path,
         return error;
     std::string text;
     if (ReadTextFile(path, 64 * 1024, text).empty()) {
-        const std::string earlier = EarlierLayout(path, text.substr(0, text.find('\n')),
-                                                  earlierHeader);
+        const std::string earlier =
+            EarlierLayout(path, text.substr(0, text.find('\n')), earlierHeader);
         if (!earlier.empty())
             return earlier;
     }
