@@ -192,8 +192,8 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
     c.rows.back().reason = "as found: error beyond ±0.50 °C";
     Seal(c);
     for (const std::string& html : {CertificatesHtml({c}), CertificatesHtmlForPrint({c})}) {
-        EXPECT_NE(html.find("<td>* offset1 (setting)</td>"), std::string::npos);
-        EXPECT_NE(html.find("<td>100.0 °C</td>"), std::string::npos) << "not marked";
+        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">* offset1 (setting)</td>"), std::string::npos);
+        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">100.0 °C</td>"), std::string::npos) << "not marked";
         EXPECT_NE(html.find("* changed by this run"), std::string::npos);
         EXPECT_NE(html.find("22.5 °C"), std::string::npos);
         EXPECT_NE(html.find("2026-12-01 (OVERDUE)"), std::string::npos);

@@ -64,7 +64,16 @@ std::string Cell(const std::string& text) {
 }
 
 std::string HeadCell(const std::string& text) {
-    return "<th align=\"left\">" + HtmlEscaped(text) + "</th>";
+    return "<th align=\"left\" style=\"white-space: nowrap\">" + HtmlEscaped(text) + "</th>";
+}
+
+// A cell kept on one line: a point's name, a signature's role.
+std::string Unbroken(const std::string& text, const char* tag = "td") {
+    const std::string attributes = std::string(tag) == "th"
+                                       ? " align=\"left\" style=\"white-space: nowrap\""
+                                       : " style=\"white-space: nowrap\"";
+    const std::string shown = text.empty() ? std::string(kNone) : HtmlEscaped(text);
+    return "<" + std::string(tag) + attributes + ">" + shown + "</" + tag + ">";
 }
 
 std::string VerdictCell(const std::string& verdict) {
@@ -120,12 +129,12 @@ std::string PointsTable(const Certificate& c) {
         html += HeadCell(h);
     html += "</tr>\n";
     for (const CertificateRow& r : c.rows) {
-        html += "<tr>" + Cell((r.changed ? "* " : "") + r.item) + Cell(r.target) + Cell(r.found) +
-                Cell(r.foundError) + VerdictCell(r.foundVerdict);
+        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Unbroken(r.target) +
+                Unbroken(r.found) + Unbroken(r.foundError) + VerdictCell(r.foundVerdict);
         if (leftTargets)
-            html += Cell(r.leftTarget);
-        html += Cell(r.left) + Cell(r.leftError) + VerdictCell(r.leftVerdict) + Cell(r.tolerance) +
-                "</tr>\n";
+            html += Unbroken(r.leftTarget);
+        html += Unbroken(r.left) + Unbroken(r.leftError) + VerdictCell(r.leftVerdict) +
+                Unbroken(r.tolerance) + "</tr>\n";
     }
     html += "</table>\n";
     if (changed)
@@ -162,10 +171,10 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
             "<th align=\"left\" width=\"34%\">Signature</th>"
             "<th align=\"left\" width=\"20%\">Date</th></tr>\n"
             "<tr>" +
-            HeadCell("Performed by") + Cell(c.signoff.operatorName) +
+            Unbroken("Performed by", "th") + Cell(c.signoff.operatorName) +
             "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "<tr>" +
-            HeadCell("Checked by") +
+            Unbroken("Checked by", "th") +
             "<td>&nbsp;</td><td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "</table>\n";
     html += forPrint ? "</div>\n" : "</section>\n";

@@ -1,6 +1,7 @@
 // Certificates as PDF through Qt Gui's own PDF writer, drawn without a display. Loaded only when
 // a report is asked for as .pdf, so that no other command loads Qt.
 #include <QBuffer>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -40,6 +41,11 @@ bool RenderPdf(const std::string& html, std::string& pdf, std::string& error) {
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
         QTextDocument document;
+        // Without ligatures, so that the text taken from the PDF (a search, a copy) reads
+        // "offset1" as written.
+        QFont font = document.defaultFont();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        document.setDefaultFont(font);
         document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
         document.print(&writer);
     }
