@@ -49,7 +49,7 @@ CertificateRow Point(std::string item, std::string found, std::string foundVerdi
 
 TEST(CertificateSeal, ACertificateNeverSaysPassWhenAPointFailedOrHadNoReading) {
     CertificateRow setting;
-    setting.item = "offset1 (setting)";
+    setting.item = "offset1";
     setting.found = std::string(kNoReading);  // not judged: no tolerance
     const struct {
         const char* name;
@@ -184,7 +184,7 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
     c.referenceOverdue = true;
     c.result = "PASS";
     CertificateRow offset;
-    offset.item = "offset1 (setting)";
+    offset.item = "offset1";
     offset.found = "0.0 °C";
     offset.left = "-1.2 °C";
     offset.changed = true;
@@ -192,8 +192,9 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
     c.rows.back().reason = "as found: error beyond ±0.50 °C";
     Seal(c);
     for (const std::string& html : {CertificatesHtml({c}), CertificatesHtmlForPrint({c})}) {
-        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">* offset1 (setting)</td>"), std::string::npos);
-        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">100.0 °C</td>"), std::string::npos) << "not marked";
+        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">* offset1</td>"), std::string::npos);
+        EXPECT_NE(html.find("<td style=\"white-space: nowrap\">100.0 °C</td>"), std::string::npos)
+            << "not marked";
         EXPECT_NE(html.find("* changed by this run"), std::string::npos);
         EXPECT_NE(html.find("22.5 °C"), std::string::npos);
         EXPECT_NE(html.find("2026-12-01 (OVERDUE)"), std::string::npos);

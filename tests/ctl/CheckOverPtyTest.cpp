@@ -282,7 +282,7 @@ TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
     for (const std::string& field :
          {number, std::string("Ann Ek"), std::string("TC-7 no. 4711"), std::string("2099-06-30"),
           std::string("22.5 °C"), version.substr(0, version.size() - 1), hw, std::string("PT100"),
-          std::string("* offset1 (setting)"), std::string("±0.50 °C"), std::string("Result: PASS"),
+          std::string("* offset1"), std::string("±0.50 °C"), std::string("Result: PASS"),
           std::string("Performed by"), std::string("Checked by"), std::string("Signature"),
           std::string("Date")})
         EXPECT_TRUE(Has(text, field)) << field << " not in\n" << text;

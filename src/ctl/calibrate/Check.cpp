@@ -366,7 +366,7 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     c.reason = why_.empty() && code != kExitOk ? "the check ended early; see its error line" : why_;
     const std::string tolerance = "±" + Fixed(*inv_.tolerance, 2) + " °C";
     CertificateRow offset;
-    offset.item = std::string(offset_->name) + " (setting)";
+    offset.item = std::string(offset_->name);
     offset.found = OffsetText(offsetBefore_) + " °C";
     offset.left = OffsetText(offsetAfter_) + " °C";
     offset.changed = offsetAfter_ != offsetBefore_;

@@ -456,7 +456,7 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     std::string why;
     const bool wasForced = run.forced.has_value();
     CertificateRow setting;
-    setting.item = std::string(valueParameter.name) + " (setting)";
+    setting.item = std::string(valueParameter.name);
     setting.found = run.shown(run.found);
     if (run.restore(why)) {
         if (wasForced)

@@ -64,7 +64,7 @@ std::string Cell(const std::string& text) {
 }
 
 std::string HeadCell(const std::string& text) {
-    return "<th align=\"left\" style=\"white-space: nowrap\">" + HtmlEscaped(text) + "</th>";
+    return "<th align=\"left\">" + HtmlEscaped(text) + "</th>";
 }
 
 // A cell kept on one line: a point's name, a signature's role.
@@ -81,8 +81,8 @@ std::string VerdictCell(const std::string& verdict) {
         return Cell({});
     const std::string cls = verdict == "PASS" ? "PASS" : "FAIL";
     const std::string colour = cls == "PASS" ? "#060" : "#a00";
-    return "<td class=\"" + cls + "\"><font color=\"" + colour + "\">" + HtmlEscaped(verdict) +
-           "</font></td>";
+    return "<td class=\"" + cls + "\" style=\"white-space: nowrap\"><font color=\"" + colour +
+           "\">" + HtmlEscaped(verdict) + "</font></td>";
 }
 
 std::string HeadTable(const Certificate& c) {
@@ -118,15 +118,22 @@ std::string PointsTable(const Certificate& c) {
         leftTargets = leftTargets || !r.leftTarget.empty();
         changed = changed || r.changed;
     }
+    // Two heading rows: the point and what it should be, then each phase's values under its name.
+    const std::string span = std::to_string(leftTargets ? 4 : 3);
     std::string html(kTable);
-    html += "<tr>";
-    for (const std::string& h : {std::string("Point"), c.targetHeading, std::string("As found"),
-                                 std::string("Error"), std::string("Verdict")})
-        html += HeadCell(h);
+    html +=
+        "<tr><th align=\"left\" rowspan=\"2\" style=\"white-space: nowrap\">Point</th><th "
+        "align=\"left\" rowspan=\"2\" style=\"white-space: nowrap\">" +
+        HtmlEscaped(c.targetHeading) +
+        "</th><th align=\"left\" colspan=\"3\">As found</th><th align=\"left\" colspan=\"" + span +
+        "\">As left</th><th align=\"left\" rowspan=\"2\" style=\"white-space: "
+        "nowrap\">Tolerance</th></tr>\n<tr>";
+    for (const char* h : {"Value", "Error", "Verdict"})
+        html += Unbroken(h, "th");
     if (leftTargets)
-        html += HeadCell(c.targetHeading + " as left");
-    for (const char* h : {"As left", "Error", "Verdict", "Tolerance"})
-        html += HeadCell(h);
+        html += Unbroken(c.targetHeading, "th");
+    for (const char* h : {"Value", "Error", "Verdict"})
+        html += Unbroken(h, "th");
     html += "</tr>\n";
     for (const CertificateRow& r : c.rows) {
         html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Unbroken(r.target) +
@@ -215,7 +222,7 @@ std::optional<std::string> CertificatesIn(std::string_view text) {
 
 std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units) {
     return "<html><head><meta charset=\"utf-8\"><title>QX71 certificates</title></head>\n"
-           "<body style=\"font-family: sans-serif; font-size: 8pt\">\n" +
+           "<body style=\"font-family: sans-serif; font-size: 7.5pt\">\n" +
            Sections(units, true) + "</body></html>\n";
 }
 
