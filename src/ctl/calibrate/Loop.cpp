@@ -99,7 +99,7 @@ class IgnoreBrokenPipe {
 
 // The record's columns; withCertificate false gives those of the records written before
 // certificates carried their sign-off.
-std::vector<std::string> RecordHeader(bool withCertificate = true) {
+std::vector<std::string> LoopRecordHeader(bool withCertificate = true) {
     std::vector<std::string> header = {"time", "port", "device", "station", "hw_id"};
     if (withCertificate) {
         for (std::string& c : CertificateColumns())
@@ -304,7 +304,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     run.found = *found;
     if (!inv.record.empty()) {
-        if (std::string e = OpenRecord(run.record, inv.record, RecordHeader(), RecordHeader(false));
+        if (std::string e =
+                OpenRecord(run.record, inv.record, LoopRecordHeader(), LoopRecordHeader(false));
             !e.empty()) {
             PrintError(ctx, e, "nothing was written");
             return kExitUsage;
