@@ -130,8 +130,18 @@ struct Batch {
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
 
-    // One unit on an open session.
+    // One unit on an open session: as found, then (apply) the writes and as left.
     Unit run(Session& s);
+    // Every parameter, the hardware number first; false when the unit failed (u says why).
+    bool readAsFound(Session& s, Unit& u);
+    // diff's table: each setting of the profile, in the file and on the module.
+    void printComparison(const Unit& u);
+    // Writes what differs from the profile (a dry run says what it would write).
+    void writeDiffering(Session& s, Unit& u);
+    // One write, read back; false when the run stops here (u says why).
+    bool writeSetting(Session& s, Unit& u, const ProfileEntry& e);
+    // Every parameter again, judged against the profile.
+    void readAsLeft(Session& s, Unit& u);
     // What makes a unit that took every write a FAIL all the same: as left, a value other than
     // the profile's (one write undoing another), another unit, an open sensor.
     void judgeAsLeft(Unit& u);
@@ -140,42 +150,63 @@ struct Batch {
     Certificate certificate(const Session& s, const Unit& u);
 };
 
+void Fail(Unit& u, std::string reason, int code) {
+    u.pass = false;
+    u.reason = std::move(reason);
+    u.exitCode = code;
+}
+
 Unit Batch::run(Session& s) {
     Unit u;
-    const auto fail = [&](std::string reason, int code) {
-        u.pass = false;
-        u.reason = std::move(reason);
-        u.exitCode = code;
-    };
+    if (!readAsFound(s, u)) {
+        // The unit failed at once; its hardware number, read first, is kept.
+    } else if (!apply) {
+        printComparison(u);
+        u.left = u.found;
+        judgeAsLeft(u);
+    } else if (inv.dryRun) {
+        writeDiffering(s, u);
+        u.left = u.found;
+    } else {
+        writeDiffering(s, u);
+        // After a line failure the port is of no use; what the module holds is not known.
+        if (u.exitCode != kExitPortUnusable)
+            readAsLeft(s, u);
+    }
+    u.wallMs = WallMs();
+    return u;
+}
+
+bool Batch::readAsFound(Session& s, Unit& u) {
     const auto found = ReadAll(s, u.found);
     u.hw = u.found[IndexOf(&HwId())];
     s.hardware = u.hw ? std::to_string(*u.hw) : std::string();
     if (found) {
-        fail("as found: " + ReasonOf(*found),
+        Fail(u, "as found: " + ReasonOf(*found),
              ReportTransaction(ctx, s, *found, "the read of the module"));
-        u.wallMs = WallMs();
-        return u;
+        return false;
     }
     u.pass = true;
+    return true;
+}
+
+void Batch::printComparison(const Unit& u) {
+    std::fprintf(ctx.out, "%-16s%-16s%s\n", "parameter", "in file", "on module");
+    for (const ProfileEntry& e : profile) {
+        if (!inProfile(e))
+            continue;
+        const auto& held = u.found[IndexOf(e.parameter)];
+        std::fprintf(ctx.out, "%-16s%-16s%-16s%s\n", std::string(e.parameter->name).c_str(),
+                     FormatValue(*e.parameter, e.value).c_str(), Text(*e.parameter, held).c_str(),
+                     held == e.value ? "equal" : "different");
+    }
+}
+
+void Batch::writeDiffering(Session& s, Unit& u) {
     std::vector<const ProfileEntry*> differing;
     for (const ProfileEntry& e : profile) {
         if (inProfile(e) && u.found[IndexOf(e.parameter)] != e.value)
             differing.push_back(&e);
-    }
-    if (!apply) {
-        std::fprintf(ctx.out, "%-16s%-16s%s\n", "parameter", "in file", "on module");
-        for (const ProfileEntry& e : profile) {
-            if (!inProfile(e))
-                continue;
-            const auto& held = u.found[IndexOf(e.parameter)];
-            std::fprintf(ctx.out, "%-16s%-16s%-16s%s\n", std::string(e.parameter->name).c_str(),
-                         FormatValue(*e.parameter, e.value).c_str(),
-                         Text(*e.parameter, held).c_str(), held == e.value ? "equal" : "different");
-        }
-        u.left = u.found;
-        judgeAsLeft(u);
-        u.wallMs = WallMs();
-        return u;
     }
     // The sensor type first: a module may clear an offset when its sensor changes, and the offset
     // of the profile belongs to the new sensor. Per-unit settings go last: after them the module
@@ -187,89 +218,85 @@ Unit Batch::run(Session& s) {
     const LineSettings lineBefore = s.link->line();
     const int stationBefore = s.station;
     for (const ProfileEntry* e : differing) {
-        const Parameter& p = *e->parameter;
-        const std::string name(p.name);
-        const std::string from = Text(p, u.found[IndexOf(&p)]);
         if (inv.dryRun) {
-            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", name.c_str(),
-                         FormatValue(p, e->value).c_str(), from.c_str());
-            continue;
-        }
-        const Transaction w =
-            s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e->value);
-        const auto& before = u.found[IndexOf(&p)];
-        AuditWrite(ctx, s, p.address, e->value, w,
-                   before ? audit::ValueText(p.address, *before) : std::string());
-        if (LineFailure(w)) {
-            // Whether the module took it is unknown: the line, not the module, failed.
-            fail(name + " = " + FormatValue(p, e->value) + ": " + ReasonOf(w) +
-                     "; whether the module took it is unknown",
-                 ReportTransaction(ctx, s, w, "the write of " + name));
+            const Parameter& p = *e->parameter;
+            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", std::string(p.name).c_str(),
+                         FormatValue(p, e->value).c_str(), Text(p, u.found[IndexOf(&p)]).c_str());
+        } else if (!writeSetting(s, u, *e)) {
             break;
         }
-        if (w.status == LinkStatus::Ok && e->perUnit)
-            FollowModule(s, p, e->value);
-        // What the module holds now, whatever became of the write.
-        const Transaction r = ReadOne(s, p);
-        if (LineFailure(r)) {
-            fail(name + " = " + FormatValue(p, e->value) +
-                     (w.status == LinkStatus::Ok ? " was written" : " was refused") +
-                     " but could not be read back: " + ReasonOf(r),
-                 ReportTransaction(ctx, s, r, "the read-back of " + name));
-            break;
-        }
-        const std::string holds =
-            r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
-        if (w.status != LinkStatus::Ok) {
-            const std::string why = name + " = " + FormatValue(p, e->value) +
-                                    " was refused: " + ReasonOf(w) + "; the module holds " + holds;
-            PrintError(ctx, why, "check the profile's value; the run stopped here");
-            fail(why, kExitReadBackDiffers);
-            break;
-        }
-        if (r.status != LinkStatus::Ok || r.value != e->value) {
-            const std::string why =
-                name + ": wrote " + Shown(p, e->value) + " but the module holds " + holds;
-            PrintError(ctx, why,
-                       std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
-                                                              : "the module refused the read") +
-                           "; the run stopped here");
-            fail(why, kExitReadBackDiffers);
-            break;
-        }
-        std::fprintf(ctx.out, "%-16s%s -> %s\n", name.c_str(), from.c_str(),
-                     FormatValue(p, e->value).c_str());
-    }
-    if (inv.dryRun) {
-        if (differing.empty())
-            std::fprintf(ctx.out, "nothing to write: the module matches the profile\n");
-        u.left = u.found;
-        u.wallMs = WallMs();
-        return u;
     }
     if (differing.empty())
         std::fprintf(ctx.out, "nothing to write: the module matches the profile\n");
-    if (s.link->line() != lineBefore || s.station != stationBefore) {
+    if (!inv.dryRun && (s.link->line() != lineBefore || s.station != stationBefore)) {
         std::string options = "-p " + s.name + " " + OptionsFor(s.link->line());
         if (s.station != 0)
             options += " -a " + std::to_string(s.station);
         std::fprintf(ctx.out, "from now on use: qx71ctl %s\n", options.c_str());
     }
-    // After a line failure the port is of no use; what the module holds is not known.
-    if (u.exitCode == kExitPortUnusable) {
-        u.wallMs = WallMs();
-        return u;
+}
+
+bool Batch::writeSetting(Session& s, Unit& u, const ProfileEntry& e) {
+    const Parameter& p = *e.parameter;
+    const std::string name(p.name);
+    const std::string from = Text(p, u.found[IndexOf(&p)]);
+    const Transaction w =
+        s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e.value);
+    const auto& before = u.found[IndexOf(&p)];
+    AuditWrite(ctx, s, p.address, e.value, w,
+               before ? audit::ValueText(p.address, *before) : std::string());
+    if (LineFailure(w)) {
+        // Whether the module took it is unknown: the line, not the module, failed.
+        Fail(u,
+             name + " = " + FormatValue(p, e.value) + ": " + ReasonOf(w) +
+                 "; whether the module took it is unknown",
+             ReportTransaction(ctx, s, w, "the write of " + name));
+        return false;
     }
+    if (w.status == LinkStatus::Ok && e.perUnit)
+        FollowModule(s, p, e.value);
+    // What the module holds now, whatever became of the write.
+    const Transaction r = ReadOne(s, p);
+    if (LineFailure(r)) {
+        Fail(u,
+             name + " = " + FormatValue(p, e.value) +
+                 (w.status == LinkStatus::Ok ? " was written" : " was refused") +
+                 " but could not be read back: " + ReasonOf(r),
+             ReportTransaction(ctx, s, r, "the read-back of " + name));
+        return false;
+    }
+    const std::string holds =
+        r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
+    if (w.status != LinkStatus::Ok) {
+        const std::string why = name + " = " + FormatValue(p, e.value) +
+                                " was refused: " + ReasonOf(w) + "; the module holds " + holds;
+        PrintError(ctx, why, "check the profile's value; the run stopped here");
+        Fail(u, why, kExitReadBackDiffers);
+        return false;
+    }
+    if (r.status != LinkStatus::Ok || r.value != e.value) {
+        const std::string why =
+            name + ": wrote " + Shown(p, e.value) + " but the module holds " + holds;
+        PrintError(ctx, why,
+                   std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
+                                                          : "the module refused the read") +
+                       "; the run stopped here");
+        Fail(u, why, kExitReadBackDiffers);
+        return false;
+    }
+    std::fprintf(ctx.out, "%-16s%s -> %s\n", name.c_str(), from.c_str(),
+                 FormatValue(p, e.value).c_str());
+    return true;
+}
+
+void Batch::readAsLeft(Session& s, Unit& u) {
     if (const auto t = ReadAll(s, u.left)) {
-        if (u.pass) {
-            fail("as left: " + ReasonOf(*t),
+        if (u.pass)
+            Fail(u, "as left: " + ReasonOf(*t),
                  ReportTransaction(ctx, s, *t, "the read of the module"));
-        }
     } else if (u.pass) {
         judgeAsLeft(u);
     }
-    u.wallMs = WallMs();
-    return u;
 }
 
 void Batch::judgeAsLeft(Unit& u) {
