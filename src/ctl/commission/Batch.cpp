@@ -393,7 +393,7 @@ Certificate Batch::certificate(const Session& s, const Unit& u) {
             if (e.parameter != &p || !inProfile(e))
                 continue;
             r.target = Shown(p, e.value);
-            r.tolerance = "equal to the profile";
+            r.tolerance = "equal";
             const bool equal = !u.left.empty() && u.left[IndexOf(&p)] == e.value;
             r.leftVerdict = equal ? "PASS" : "FAIL";
             if (!equal && r.left != kNoReading)

@@ -31,7 +31,7 @@ struct CertificateRow {
     std::string found, foundError, foundVerdict;
     std::string leftTarget;  // as left, when the target was taken again (check's reference)
     std::string left, leftError, leftVerdict;
-    std::string tolerance;  // "±0.50 °C", "equal to the profile"; empty for a row not judged
+    std::string tolerance;  // "±0.50 °C", "equal" (to the profile); empty for a row not judged
     std::string reason;     // why it failed
     bool changed = false;   // the run changed it: as left differs from as found
 };

@@ -113,35 +113,41 @@ std::string HeadTable(const Certificate& c) {
 
 std::string PointsTable(const Certificate& c) {
     bool leftTargets = false;
+    bool errors = false;  // a certificate of settings has none: its columns are left out
     bool changed = false;
     for (const CertificateRow& r : c.rows) {
         leftTargets = leftTargets || !r.leftTarget.empty();
+        errors = errors || !r.foundError.empty() || !r.leftError.empty();
         changed = changed || r.changed;
     }
+    const std::vector<const char*> phase =
+        errors ? std::vector<const char*>{"Value", "Error", "Verdict"}
+               : std::vector<const char*>{"Value", "Verdict"};
+    const auto cells = [&](const std::string& value, const std::string& error,
+                           const std::string& verdict) {
+        return Unbroken(value) + (errors ? Unbroken(error) : std::string()) + VerdictCell(verdict);
+    };
     // Two heading rows: the point and what it should be, then each phase's values under its name.
-    const std::string span = std::to_string(leftTargets ? 4 : 3);
+    const std::string unbroken = " rowspan=\"2\" style=\"white-space: nowrap\"";
     std::string html(kTable);
-    html +=
-        "<tr><th align=\"left\" rowspan=\"2\" style=\"white-space: nowrap\">Point</th><th "
-        "align=\"left\" rowspan=\"2\" style=\"white-space: nowrap\">" +
-        HtmlEscaped(c.targetHeading) +
-        "</th><th align=\"left\" colspan=\"3\">As found</th><th align=\"left\" colspan=\"" + span +
-        "\">As left</th><th align=\"left\" rowspan=\"2\" style=\"white-space: "
-        "nowrap\">Tolerance</th></tr>\n<tr>";
-    for (const char* h : {"Value", "Error", "Verdict"})
+    html += "<tr><th align=\"left\"" + unbroken + ">Point</th><th align=\"left\"" + unbroken + ">" +
+            HtmlEscaped(c.targetHeading) + "</th><th align=\"left\" colspan=\"" +
+            std::to_string(phase.size()) + "\">As found</th><th align=\"left\" colspan=\"" +
+            std::to_string(phase.size() + (leftTargets ? 1 : 0)) +
+            "\">As left</th><th align=\"left\"" + unbroken + ">Tolerance</th></tr>\n<tr>";
+    for (const char* h : phase)
         html += Unbroken(h, "th");
     if (leftTargets)
         html += Unbroken(c.targetHeading, "th");
-    for (const char* h : {"Value", "Error", "Verdict"})
+    for (const char* h : phase)
         html += Unbroken(h, "th");
     html += "</tr>\n";
     for (const CertificateRow& r : c.rows) {
         html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Unbroken(r.target) +
-                Unbroken(r.found) + Unbroken(r.foundError) + VerdictCell(r.foundVerdict);
+                cells(r.found, r.foundError, r.foundVerdict);
         if (leftTargets)
             html += Unbroken(r.leftTarget);
-        html += Unbroken(r.left) + Unbroken(r.leftError) + VerdictCell(r.leftVerdict) +
-                Unbroken(r.tolerance) + "</tr>\n";
+        html += cells(r.left, r.leftError, r.leftVerdict) + Unbroken(r.tolerance) + "</tr>\n";
     }
     html += "</table>\n";
     if (changed)
