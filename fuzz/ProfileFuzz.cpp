@@ -1,7 +1,9 @@
 // A profile as anyone may have edited it. It either reads into settings or gives one error line
 // that names the file and a line of it; settings read are writable, given once, never named as
 // missing, and come back the same after being written out and read again. The same bytes as an
-// existing --report file: either not taken for a report, or kept exactly when pages are added.
+// existing --report file: either not taken for a report, or its pages kept exactly when pages are
+// added. The same bytes as a record or report a certificate is numbered against: a number the text
+// holds is not issued again, and an earlier layout is named in one line.
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,20 @@ using namespace qx71;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (const auto earlier = CertificatesIn(text))
-        FUZZ_CHECK(CertificatesHtml(*earlier, {}) == text || text.empty());
+    if (const auto earlier = CertificatesIn(text)) {
+        const auto again = CertificatesIn(CertificatesHtml(*earlier, {}));
+        FUZZ_CHECK(again && *again == *earlier);
+        FUZZ_CHECK(text.ends_with(*earlier + "</body>\n</html>\n") || text.empty());
+    }
+    const std::string number = CertificateNumber("4660", 1797240600000LL, text);
+    FUZZ_CHECK(number.starts_with("4660-"));
+    // Once the record holds it, the next certificate gets another.
+    const std::string held = std::string(text) + "\n" + number + "\n";
+    FUZZ_CHECK(CertificateNumber("4660", 1797240600000LL, held) != number);
+    const std::string layout =
+        EarlierLayout("r.csv", text.substr(0, text.find('\n')), {"time", "hw_id", "verdict"});
+    FUZZ_CHECK(layout.empty() ||
+               (layout.starts_with("r.csv holds ") && layout.find('\n') == std::string::npos));
     const ProfileOutcome p = ParseProfile(text, "f.qx71");
     FUZZ_CHECK(p.error.find('\n') == std::string::npos);
     if (!p.error.empty()) {

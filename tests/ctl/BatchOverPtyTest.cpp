@@ -181,7 +181,10 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     EXPECT_EQ(writes, 2u) << apply.err;
 
     const std::string csv = ReadAll(record);
-    EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFtime,port,device,station,hw_id,profile,")) << csv;
+    EXPECT_TRUE(
+        csv.starts_with("\xEF\xBB\xBFtime,port,device,station,hw_id,certificate,operator,"
+                        "reference_instrument,reference_due,ambient_c,version,profile,"))
+        << csv;
     auto row = RecordRow(csv, 0);
     EXPECT_EQ(row["hw_id"], "4660");
     EXPECT_EQ(row["device"], dev);
@@ -195,7 +198,16 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     EXPECT_EQ(row["result"], "PASS");
     EXPECT_TRUE(row["time"].size() == 29 && row["time"][10] == 'T') << row["time"];
     const std::string html = ReadAll(path("report.html"));
-    EXPECT_TRUE(Has(html, "<td>offset1</td><td>-1.5</td><td>0.0</td><td>-1.5</td>")) << html;
+    EXPECT_EQ(row["certificate"], "4660-" + row["time"].substr(0, 4) + row["time"].substr(5, 2) +
+                                      row["time"].substr(8, 2) + "-001");
+    // The changed setting is marked, with the profile's value, as found and as left in units.
+    const auto changed = html.find(">* offset1</td>");
+    ASSERT_NE(changed, std::string::npos) << html;
+    const std::string line = html.substr(changed, html.find("</tr>", changed) - changed);
+    EXPECT_TRUE(Has(
+        line, ">-1.5 °C</td>" + std::string("<td style=\"white-space: nowrap\">") + "0.0 °C</td>"))
+        << line;
+    EXPECT_FALSE(Has(html, ">* offset2</td>")) << "offset2 was not changed";
 
     // The unit now matches: diff equal, and its row goes under the same header.
     const CtlRun after = Ctl({"-p", dev, "diff", profile, "--record", record});
@@ -655,8 +667,8 @@ TEST_F(BatchTest, AnOpenSensorFailsAndTheReportKeepsEveryRun) {
          at = html.find("<section>", at + 1))
         ++pages;
     EXPECT_EQ(pages, 2u);
-    EXPECT_TRUE(Has(html, "<th>Channel 1</th><td>error (open sensor)</td>")) << html;
-    EXPECT_TRUE(Has(html, "<th>Hardware number</th><td>77</td>")) << html;
+    EXPECT_TRUE(Has(html, "Channel 1</th><td>error (open sensor)</td>")) << html;
+    EXPECT_TRUE(Has(html, "Hardware number</th><td>77</td>")) << html;
     EXPECT_EQ(RecordRow(ReadAll(record), 1)["ch1"], "error");
 
     // A file that is not such a report is not replaced, and nothing is sent.
@@ -700,7 +712,7 @@ TEST_F(BatchTest, ALineFailureIsNoReplyAndTheRowKeepsTheHardwareNumber) {
         EXPECT_TRUE(row["reason"].starts_with(c.reason)) << row["reason"];
         EXPECT_EQ(row["hw_id"], "7");
         const std::string html = ReadAll(report);
-        EXPECT_TRUE(Has(html, "<th>Hardware number</th><td>7</td>")) << html;
+        EXPECT_TRUE(Has(html, "Hardware number</th><td>7</td>")) << html;
         EXPECT_FALSE(Has(html, "<td> °C")) << html;
     }
 }
@@ -787,6 +799,49 @@ TEST_F(BatchTest, APipeGivenAsAFileIsRefusedAtOnce) {
         EXPECT_TRUE(Has(r.err, fifo + " is not a regular file")) << r.err;
     }
     EXPECT_TRUE(line.receive(1, 300ms).empty()) << "something was sent";
+}
+
+// apply's certificates as PDF, numbered on from what the record holds; a record of the layout
+// before certificates is refused by name, and left as it was.
+TEST_F(BatchTest, ApplyCertifiesAsPdfWithNumbersUniqueInItsRecord) {
+    QProcess probe;
+    probe.start("pdftotext", {"-v"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit)
+        GTEST_SKIP() << "pdftotext (Debian poppler-utils) is not installed: the PDF is not read";
+    auto sim = Sim({"--id", "4242"});
+    const std::string dev = sim->devicePath(), profile = path("p.qx71"), record = path("r.csv");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        WriteFile(profile, "offset1 = " + std::string(run == 1 ? "0.5" : "-0.5") + "\n");
+        const std::string pdf = path("unit" + std::to_string(run) + ".pdf");
+        const CtlRun r = Ctl({"-p", dev, "apply", profile, "--partial", "--record", record,
+                              "--report", pdf, "--operator", "Bo Lind", "--reference", "none"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string number = RecordRow(ReadAll(record), run - 1)["certificate"];
+        EXPECT_TRUE(number.ends_with(run == 1 ? "-001" : "-002")) << number;
+        QProcess text;
+        text.start("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const std::string page = text.readAllStandardOutput().toStdString();
+        for (const std::string& field :
+             {number, std::string("commissioning to profile"), std::string("Bo Lind"),
+              std::string("4242"), std::string("* offset1"), std::string("Result: PASS")})
+            EXPECT_TRUE(Has(page, field)) << field << " not in\n" << page;
+    }
+
+    // The header of the records written before: today's without the certificate's columns.
+    const std::string earlier = path("earlier.csv");
+    std::string header = ReadAll(record).substr(0, ReadAll(record).find('\n') + 1);
+    const std::string columns =
+        "certificate,operator,reference_instrument,reference_due,ambient_c,"
+        "version,";
+    ASSERT_NE(header.find(columns), std::string::npos) << header;
+    header.erase(header.find(columns), columns.size());
+    WriteFile(earlier, header);
+    const CtlRun refused = Ctl({"-p", dev, "apply", profile, "--partial", "--record", earlier});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(Has(refused.err, earlier + " holds rows of an earlier qx71ctl")) << refused.err;
+    EXPECT_EQ(ReadAll(earlier), header);
 }
 
 }  // namespace

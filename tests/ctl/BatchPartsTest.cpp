@@ -399,27 +399,20 @@ TEST(WatchLogReader, GapsAndOpenSensorsAreEmptyValuesAndMistakesNameTheLine) {
 
 // ---- the certificate
 
-TEST(Certificate, ReadingsSayWhatTheyAreAndEarlierPagesAreKept) {
+TEST(Certificate, EarlierPagesAreKeptAndAFileOfAnotherKindIsNoReport) {
     Certificate fail;
     fail.result = "FAIL";
     fail.reason = "as found: no reply";
     fail.hwId = "4660";
     Certificate open;
     open.result = "FAIL";
-    open.ch1 = "error";
-    open.ch2 = "26.1";
-    open.moduleTemp = "23.0";
-    open.notInProfile = "out1_value, out2_value";
+    open.details = {{"Channel 1", "error (open sensor)"}, {"Channel 2", "26.1 °C"}};
     const std::string first = CertificatesHtml({fail});
-    EXPECT_EQ(first.find(" °C"), std::string::npos) << first;
-    EXPECT_NE(first.find("<th>Channel 1</th><td>not read</td>"), std::string::npos);
     const auto earlier = CertificatesIn(first);
     ASSERT_TRUE(earlier);
     const std::string both = CertificatesHtml(*earlier, {open});
     EXPECT_NE(both.find("<td>4660</td>"), std::string::npos);
-    EXPECT_NE(both.find("<th>Channel 1</th><td>error (open sensor)</td>"), std::string::npos);
-    EXPECT_NE(both.find("<th>Channel 2</th><td>26.1 °C</td>"), std::string::npos);
-    EXPECT_NE(both.find("<td>out1_value, out2_value (not compared)</td>"), std::string::npos);
+    EXPECT_NE(both.find("Channel 1</th><td>error (open sensor)</td>"), std::string::npos);
     EXPECT_LT(both.find("4660"), both.find("open sensor"));
     EXPECT_EQ(CertificatesIn(""), std::string());
     // A third run keeps both.
@@ -432,23 +425,62 @@ TEST(Certificate, ReadingsSayWhatTheyAreAndEarlierPagesAreKept) {
     EXPECT_FALSE(CertificatesIn(first.substr(0, first.size() - 3)));
 }
 
+// A report written before certificates carried their sign-off keeps its pages, the new ones after.
+TEST(Certificate, AReportOfTheEarlierLayoutKeepsItsPages) {
+    const std::string earlierPage =
+        "<section>\n<h1>QX71 commissioning certificate</h1>\n<table>\n"
+        "<tr><th>Hardware number</th><td>23100</td></tr>\n</table>\n</section>\n";
+    const std::string earlierReport =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>QX71 commissioning certificates</title>\n<style>\n"
+        "@page { size: A4; margin: 15mm; }\n"
+        "body { font-family: sans-serif; font-size: 10pt; }\n"
+        "section { page-break-after: always; break-after: page; }\n"
+        "section:last-child { page-break-after: auto; break-after: auto; }\n"
+        "table { border-collapse: collapse; width: 100%; }\n"
+        "td, th { border: 1px solid #888; padding: 2px 6px; text-align: left; }\n"
+        ".PASS { color: #060; } .FAIL { color: #a00; }\n"
+        "</style>\n</head>\n<body>\n" +
+        earlierPage + "</body>\n</html>\n";
+    const auto earlier = CertificatesIn(earlierReport);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(*earlier, earlierPage);
+    Certificate next;
+    next.hwId = "23101";
+    const std::string both = CertificatesHtml(*earlier, {next});
+    EXPECT_LT(both.find("23100"), both.find("23101"));
+}
+
 TEST(Certificate, EveryValueIsEscaped) {
     EXPECT_EQ(HtmlEscaped("<b>&\"'"), "&lt;b&gt;&amp;&quot;&#39;");
     Certificate c;
-    c.profile = "<script>alert(1)</script>.qx71";
+    c.details = {{"Profile", "<script>alert(1)</script>.qx71"}};
+    c.signoff.operatorName = "<i>Ann</i>";
     c.result = "FAIL";
     c.reason = "offset1: wrote 1.5 but the module holds <1.4>";
-    c.rows.push_back({"offset1", "0.0", "1.4", "1.5"});
+    c.rows.push_back({});
+    c.rows.back().item = "offset1";
+    c.rows.back().reason = "as left <1.4>";
+    for (const std::string& html : {CertificatesHtml({c, c}), CertificatesHtmlForPrint({c, c})}) {
+        EXPECT_EQ(html.find("<script>"), std::string::npos);
+        EXPECT_EQ(html.find("<i>"), std::string::npos);
+        EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.qx71"), std::string::npos);
+        EXPECT_NE(html.find("holds &lt;1.4&gt;"), std::string::npos);
+        EXPECT_NE(html.find("as left &lt;1.4&gt;"), std::string::npos);
+    }
+    // One page per unit: a section each, and for the PDF a page break before the second.
     const std::string html = CertificatesHtml({c, c});
-    EXPECT_EQ(html.find("<script>"), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.qx71"), std::string::npos);
-    EXPECT_NE(html.find("holds &lt;1.4&gt;"), std::string::npos);
-    // One page per unit.
     std::size_t sections = 0;
     for (std::size_t at = html.find("<section>"); at != std::string::npos;
          at = html.find("<section>", at + 1))
         ++sections;
     EXPECT_EQ(sections, 2u);
+    const std::string print = CertificatesHtmlForPrint({c, c, c});
+    std::size_t breaks = 0;
+    for (std::size_t at = print.find("page-break-before: always"); at != std::string::npos;
+         at = print.find("page-break-before: always", at + 1))
+        ++breaks;
+    EXPECT_EQ(breaks, 2u);
 }
 
 // ---- watch in virtual time
@@ -614,8 +646,9 @@ TEST(CommandLineBatch, OptionsOfTheNewCommands) {
         {{"watch", "--settle", "0.2"}, "--settle '0.2': use DELTA:TIME"},
         {{"watch", "--settle", "-1:30s"}, "--settle '-1:30s': use DELTA:TIME"},
         {{"watch", "--count", "0"}, "--count '0': use a number of samples"},
-        {{"read", "--record", "r.csv"}, "--record belongs to diff, apply, check and loop"},
-        {{"read", "--report", "r.html"}, "--report and --line-settings belong to diff"},
+        {{"read", "--record", "r.csv"}, "--record and --report belong to diff, apply, check"},
+        {{"read", "--report", "r.html"}, "--record and --report belong to diff, apply, check"},
+        {{"read", "--line-settings"}, "--line-settings belongs to diff and apply"},
         {{"diff", "p", "--each"}, "--each and --dry-run belong to apply"},
         {{"apply", "p", "--csv", "w.csv"}, "--interval, --csv and --count belong to watch"},
         {{"watch", "-o", "c.png"}, "-o belongs to plot"},

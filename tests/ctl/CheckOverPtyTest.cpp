@@ -5,10 +5,13 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +114,13 @@ std::vector<std::vector<std::string>> Rows(const std::string& path) {
     return rows;
 }
 
+// The index of a column in a record's header.
+std::size_t Col(const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+    const auto at = std::find(rows.at(0).begin(), rows.at(0).end(), name);
+    EXPECT_NE(at, rows.at(0).end()) << name;
+    return static_cast<std::size_t>(at - rows.at(0).begin());
+}
+
 TEST_F(CheckTest, ThreePointsWithinTolerancePassAndNothingIsWritten) {
     const CtlRun r = Check({"--at", "0,100,200", "--tolerance", "0.5", "--adjust"},
                            {{"0.0 26.1", ""}, {"100.0 26.1", "100.0"}, {"200.0 26.1", "200"}});
@@ -143,17 +153,19 @@ TEST_F(CheckTest, OutOfToleranceIsAdjustedReadBackAndPassesAsLeftWithRecordRows)
         << held;
     const auto rows = Rows(record);
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0][12], "phase");
     for (std::size_t i = 1; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(rows[i].size(), 16u);
-        EXPECT_EQ(rows[i][5], "ch1");
-        EXPECT_EQ(rows[i][12], i <= 3 ? "as found" : "as left");
-        EXPECT_EQ(rows[i][11], i <= 3 ? "FAIL" : "PASS");
-        EXPECT_EQ(rows[i][13], "0.0");
+        ASSERT_EQ(rows[i].size(), rows[0].size());
+        EXPECT_EQ(rows[i][Col(rows, "channel")], "ch1");
+        EXPECT_EQ(rows[i][Col(rows, "phase")], i <= 3 ? "as found" : "as left");
+        EXPECT_EQ(rows[i][Col(rows, "verdict")], i <= 3 ? "FAIL" : "PASS");
+        EXPECT_EQ(rows[i][Col(rows, "offset_before")], "0.0");
+        const std::string after = rows[i][Col(rows, "offset_after")];
         if (i > 3) {
-            EXPECT_TRUE(Has(held, rows[i][14] + " °C")) << rows[i][14] << " vs " << held;
+            EXPECT_TRUE(Has(held, after + " °C")) << after << " vs " << held;
         }
+        // One certificate for the run: every row carries its number.
+        EXPECT_EQ(rows[i][Col(rows, "certificate")], rows[1][Col(rows, "certificate")]);
     }
 }
 
@@ -188,9 +200,9 @@ TEST_F(CheckTest, AModuleGoneAtAPointFailsItWithTheReasonAndStopsTheCheck) {
     EXPECT_FALSE(Has(r.out, "as found  100.0")) << r.out;
     const auto rows = Rows(record);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2][11], "FAIL");
-    EXPECT_EQ(rows[2][8], "") << "no reading, never a number";
-    EXPECT_EQ(rows[2][15], "no reply");
+    EXPECT_EQ(rows[2][Col(rows, "verdict")], "FAIL");
+    EXPECT_EQ(rows[2][Col(rows, "reading")], "") << "no reading, never a number";
+    EXPECT_EQ(rows[2][Col(rows, "reason")], "no reply");
 }
 
 TEST_F(CheckTest, InputThatEndsStopsWithALineAndWritesNothing) {
@@ -199,6 +211,117 @@ TEST_F(CheckTest, InputThatEndsStopsWithALineAndWritesNothing) {
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "standard input ended before the reference for 100.0 °C")) << r.err;
     EXPECT_TRUE(Has(r.err, "nothing was written")) << r.err;
+}
+
+// The text of a PDF as pdftotext gives it; empty when it cannot.
+std::string PdfText(const std::string& pdf) {
+    QProcess p;
+    p.start("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput().toStdString();
+}
+
+bool HavePdfToText() {
+    QProcess p;
+    p.start("pdftotext", {"-v"});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The head of an HTML report's first certificate as label -> value, from its
+// <th>label</th><td>value</td> rows.
+std::map<std::string, std::string> HeadFields(const std::string& html) {
+    std::map<std::string, std::string> fields;
+    const std::regex row("<th[^>]*>([^<]*)</th><td>([^<]*)</td></tr>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), row);
+         it != std::sregex_iterator(); ++it)
+        fields.emplace((*it)[1], (*it)[2]);  // the first page's
+    return fields;
+}
+
+const std::regex kLocalTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+
+// The adjusted check as a PDF an inspector signs: every field of the sign-off, the unit, the
+// changed offset marked, as found and as left with units; a second run never replaces it.
+TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
+    if (!HavePdfToText())
+        GTEST_SKIP() << "pdftotext (Debian poppler-utils) is not installed: the PDF is not read";
+    const std::string pdf = dir.path().toStdString() + "/check.pdf";
+    const std::string record = dir.path().toStdString() + "/check.csv";
+    const std::vector<std::string> options = {
+        "--at",          "0,100",           "--tolerance", "0.5",        "--adjust", "--record",
+        record,          "--report",        pdf,           "--operator", "Ann Ek",   "--reference",
+        "TC-7 no. 4711", "--reference-due", "2099-06-30",  "--ambient",  "22.5"};
+    const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}};
+    std::vector<Step> steps = high;
+    steps.insert(steps.end(), high.begin(), high.end());
+    const CtlRun r = Check(options, steps);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+
+    const auto rows = Rows(record);
+    ASSERT_EQ(rows.size(), 5u);
+    const std::string number = rows[1][Col(rows, "certificate")];
+    const std::string hw = rows[1][Col(rows, "hw_id")];
+    EXPECT_EQ(number.substr(0, hw.size() + 1), hw + "-");
+    EXPECT_EQ(rows[1][Col(rows, "operator")], "Ann Ek");
+    EXPECT_EQ(rows[1][Col(rows, "reference_instrument")], "TC-7 no. 4711");
+    EXPECT_EQ(rows[1][Col(rows, "ambient_c")], "22.5");
+    EXPECT_EQ(rows[1][Col(rows, "sensor")], "PT100");
+    const std::string version = RunCtl({"--version"}, dir.path()).out;  // "qx71ctl 1.2.3\n"
+    EXPECT_EQ("qx71ctl " + rows[1][Col(rows, "version")] + "\n", version);
+
+    const std::string text = PdfText(pdf);
+    ASSERT_FALSE(text.empty()) << "pdftotext read nothing from " << pdf;
+    for (const std::string& field :
+         {number, std::string("Ann Ek"), std::string("TC-7 no. 4711"), std::string("2099-06-30"),
+          std::string("22.5 °C"), version.substr(0, version.size() - 1), hw, std::string("PT100"),
+          std::string("* offset1"), std::string("±0.50 °C"), std::string("Result: PASS"),
+          std::string("Performed by"), std::string("Checked by"), std::string("Signature"),
+          std::string("Date")})
+        EXPECT_TRUE(Has(text, field)) << field << " not in\n" << text;
+    EXPECT_TRUE(std::regex_search(text, kLocalTime)) << text;
+    EXPECT_FALSE(Has(text, "OVERDUE")) << text;
+    EXPECT_FALSE(Has(text, "no reading")) << text;
+
+    // A PDF holding certificates is never replaced: nothing is sent, the file stays as it was.
+    const std::string before = FileBytes(pdf);
+    const CtlRun again =
+        RunCtl(Args({"--at", "0", "--tolerance", "0.5", "--report", pdf}), dir.path());
+    EXPECT_EQ(again.code, 2) << again.err;
+    EXPECT_TRUE(Has(again.err, pdf + " already holds certificates")) << again.err;
+    EXPECT_TRUE(Has(again.err, "nothing was sent")) << again.err;
+    EXPECT_EQ(FileBytes(pdf), before);
+}
+
+// A check that fails as found, without --adjust, as an HTML certificate: FAIL, why at the point,
+// what was not given said so; a second run adds its page and takes the next number.
+TEST_F(CheckTest, TheHtmlCertificateOfAFailedCheckSaysWhyAndKeepsEarlierPages) {
+    const std::string html = dir.path().toStdString() + "/check.html";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const CtlRun r =
+            Check({"--at", "0", "--tolerance", "0.5", "--report", html}, {{"1.2 26.1", "0"}});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+    }
+    const std::string page = FileBytes(html);
+    const auto head = HeadFields(page);
+    EXPECT_TRUE(head.at("Certificate number").ends_with("-001")) << page;
+    EXPECT_FALSE(head.at("Operator").empty());
+    EXPECT_EQ(head.at("Reference instrument"), "not given");
+    EXPECT_EQ(head.at("Ambient"), "not given");
+    EXPECT_TRUE(std::regex_match(head.at("Time"), kLocalTime)) << head.at("Time");
+    EXPECT_TRUE(Has(page, "Result: <span class=\"FAIL\">")) << page;
+    EXPECT_TRUE(Has(page, "<li>0.0 °C: as found: error beyond ±0.50 °C</li>")) << page;
+    EXPECT_TRUE(Has(page, "-002</td>")) << "the second run's number";
+    EXPECT_LT(page.find("-001</td>"), page.find("-002</td>"));
+    EXPECT_FALSE(Has(page, "* offset1")) << "nothing was changed";
 }
 
 // Before any point: a module that never answers, and a record that cannot be one.
@@ -218,6 +341,39 @@ TEST(CheckFailures, NoReplyOrAnUnusableRecordStopsBeforeAnyPointWithOneLine) {
     r = RunCtl(recorded, dir.path());
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
+
+    // A record of the layout before certificates is named as such and left as it was.
+    const std::string earlier = dir.path().toStdString() + "/earlier.csv";
+    const std::string earlierRow =
+        "\xEF\xBB\xBFtime,port,device,station,hw_id,channel,nominal,reference,reading,error,"
+        "tolerance,verdict,phase,offset_before,offset_after,reason\r\n"
+        "2026-12-13T10:00:00.000+00:00,COM3,/dev/ttyUSB0,0,1,ch1,0.00,0.00,0.10,0.10,0.50,PASS,"
+        "as found,0.0,0.0,\r\n";
+    {
+        std::ofstream f(earlier, std::ios::binary);
+        f << earlierRow;
+    }
+    recorded = check;
+    recorded.insert(recorded.end(), {"--record", earlier});
+    r = RunCtl(recorded, dir.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Has(r.err, earlier + " holds rows of an earlier qx71ctl")) << r.err;
+    EXPECT_TRUE(Has(r.err, "give a new --record file")) << r.err;
+    EXPECT_EQ(FileBytes(earlier), earlierRow);
+
+    // An overdue reference is refused before anything is sent (the module would not answer).
+    std::vector<std::string> overdue = check;
+    overdue.insert(overdue.end(), {"--reference", "TC-7", "--reference-due", "2020-01-31"});
+    r = RunCtl(overdue, dir.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with("qx71ctl: TC-7 was due for calibration on 2020-01-31")) << r.err;
+    EXPECT_TRUE(Has(r.err, "--allow-overdue-reference")) << r.err;
+    // Allowed, it is said, and the run goes on to the module.
+    overdue.push_back("--allow-overdue-reference");
+    r = RunCtl(overdue, dir.path());
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(Has(r.err, "qx71ctl: warning: TC-7 was due for calibration on 2020-01-31"))
+        << r.err;
 }
 
 }  // namespace

@@ -63,6 +63,29 @@ TEST(CommandLine, CheckTakesItsPointsToleranceAndTheWatchSettleForm) {
     EXPECT_EQ(inv.record, "c.csv");
 }
 
+TEST(CommandLine, TheCertificatesSignOffBelongsToTheCommandsThatCertify) {
+    const ParseOutcome o =
+        Parse({"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "c.pdf", "--operator",
+               "Jörg Ek", "--reference=TC-7 #4711", "--reference-due", "2028-02-29", "--ambient",
+               "-5.5", "--allow-overdue-reference"});
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.invocation.report, "c.pdf");
+    EXPECT_EQ(o.invocation.operatorName, "Jörg Ek");
+    EXPECT_EQ(o.invocation.reference, "TC-7 #4711");
+    EXPECT_EQ(o.invocation.referenceDue, "2028-02-29");
+    EXPECT_EQ(o.invocation.ambient, -5.5);
+    EXPECT_TRUE(o.invocation.allowOverdueReference);
+    for (const char* command : {"diff", "apply", "loop"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string_view> args = {command, "--operator", "ann", "--report", "r.html"};
+        if (std::string_view(command) == "loop")
+            args.insert(args.end(), {"out1", "--tolerance", "0.05"});
+        else
+            args.push_back("p.qx71");
+        EXPECT_EQ(ParseCommandLine(args).error, "");
+    }
+}
+
 TEST(CommandLine, HelpWinsOverMistakes) {
     const ParseOutcome h = Parse({"set", "--help", "nonsense"});
     EXPECT_TRUE(h.invocation.help);
@@ -112,9 +135,20 @@ TEST(CommandLine, MistakesNameTheOptionAndWhatItTakes) {
          "check does not write JSON"},
         {{"read", "--adjust"}, "--at, --adjust and --samples belong to check"},
         {{"read", "--settle", "0.1:5s"}, "--settle belongs to watch and check"},
-        {{"watch", "--record", "r.csv"}, "--record belongs to diff, apply, check and loop"},
-        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "r.html"},
-         "--report and --line-settings belong to diff and apply"},
+        {{"watch", "--record", "r.csv"}, "--record and --report belong to diff, apply, check"},
+        {{"read", "--report", "r.pdf"}, "--record and --report belong to diff, apply, check"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--line-settings"},
+         "--line-settings belongs to diff and apply"},
+        {{"set", "offset1=1", "--operator", "ann"}, "--operator, --reference, --reference-due"},
+        {{"watch", "--allow-overdue-reference"}, "--operator, --reference, --reference-due"},
+        {{"loop", "out1", "--tolerance", "0.05", "--reference-due", "2027-02-30"},
+         "--reference-due '2027-02-30': give the reference's calibration due date as YYYY-MM-DD"},
+        {{"loop", "out1", "--tolerance", "0.05", "--reference-due", "30.06.2027"},
+         "--reference-due '30.06.2027'"},
+        {{"apply", "p.qx71", "--ambient", "21C"}, "--ambient '21C': give the ambient temperature"},
+        {{"apply", "p.qx71", "--ambient", "150"}, "--ambient '150'"},
+        {{"apply", "p.qx71", "--operator", ""}, "--operator '': give the operator's name"},
+        {{"apply", "p.qx71", "--reference", "cal\nibrator"}, "--reference 'cal?ibrator'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

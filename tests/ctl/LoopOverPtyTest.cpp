@@ -177,9 +177,10 @@ TEST_F(LoopTest, ReadingsAreJudgedAndTheOutputValueIsPutBackAsFound) {
         ASSERT_EQ(Ctl(set).code, 0);
         const std::string found = Held(sim->devicePath(), c.value);
         const std::string record = path(std::string(c.name) + ".csv");
+        const std::string report = path(std::string(c.name) + ".html");
         std::vector<std::string> args{"-p", sim->devicePath()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {"--record", record});
+        args.insert(args.end(), {"--record", record, "--report", report});
         QProcess p;
         start(p, args);
         Type(p, c.readings);
@@ -198,6 +199,16 @@ TEST_F(LoopTest, ReadingsAreJudgedAndTheOutputValueIsPutBackAsFound) {
         }
         EXPECT_EQ(rows.back().at("verdict"), "RESTORED");
         EXPECT_EQ(rows.back().at("raw") + "\n", found.substr(found.rfind(' ') + 1));
+        // The certificate: the record's number, PASS only for a run that passed, and a point
+        // without a reading says so.
+        const std::string html = ReadAll(report);
+        EXPECT_TRUE(Has(html, "<td>" + rows[0].at("certificate") + "</td>")) << html;
+        EXPECT_EQ(Has(html, "Result: <span class=\"PASS\">"), c.code == 0) << html;
+        for (const auto& row : rows) {
+            if (row.at("verdict") == "FAIL" && row.at("measured").empty()) {
+                EXPECT_TRUE(Has(html, ">no reading</td>")) << html;
+            }
+        }
     }
 }
 

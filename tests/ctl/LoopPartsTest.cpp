@@ -159,7 +159,7 @@ TEST(LoopCommandLine, TakesItsOptionsAndRefusesMistakesBeforeSending) {
         {{"loop", "out1", "--tolerance", "1", "--expect", "4"}, "--expect needs --raw"},
         {{"loop", "out1", "--tolerance", "1", "--unit", "A"}, "use mA or V"},
         {{"loop", "out1", "--tolerance", "1", "--json"}, "does not write JSON"},
-        {{"loop", "out1", "--tolerance", "1", "--report", "r.html"}, "--report"},
+        {{"loop", "out1", "--tolerance", "1", "--line-settings"}, "--line-settings belongs to"},
         {{"read", "--tolerance", "1"}, "belongs to check and loop"},
         {{"apply", "p.qx71", "--raw", "0"}, "belong to loop"},
     };

@@ -6,6 +6,7 @@
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
+#include "ctl/records/Report.h"
 #include "ctl/watch/SystemClock.h"
 
 namespace qx71 {
@@ -55,9 +56,12 @@ struct PointResult {
 
 class CheckRun {
   public:
-    CheckRun(const Invocation& inv, ToolContext& ctx, Session& s) : inv_(inv), ctx_(ctx), s_(s) {}
+    CheckRun(const Invocation& inv, ToolContext& ctx, Session& s, CertificateReport& report)
+        : inv_(inv), ctx_(ctx), s_(s), report_(report) {}
 
     int run(const std::vector<double>& points, CsvFile* record);
+    // The certificate of the run as far as it went; false when no unit was known to certify.
+    bool certify(const std::vector<double>& points, int code);
 
   private:
     enum class Input { Value, NotNumber, Ended };
@@ -67,9 +71,16 @@ class CheckRun {
                                                   const std::vector<double>& points, int& code);
     void row(const PointResult& p, const std::string& phase);
 
+    // The verdict line, and the reason the certificate gives.
+    int verdict(bool pass, const std::string& why);
+
     const Invocation& inv_;
     ToolContext& ctx_;
     Session& s_;
+    CertificateReport& report_;
+    std::optional<Certificate> certificate_;  // begun once the unit is known
+    std::vector<PointResult> found_, left_;   // as far as each phase went
+    std::string why_;                         // the result's reason
     CsvFile* record_ = nullptr;
     bool recordFailed_ = false;
     bool interactive_ = false;
@@ -117,11 +128,16 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
         return;
     const auto number = [](const std::optional<double>& v) { return v ? Fixed(*v, 2) : ""; };
     const std::string error = p.reading && p.reference ? Fixed(p.error(), 2) : "";
-    const std::string e = record_->append(
-        {IsoTime(WallMs()), s_.name, s_.device, std::to_string(s_.station), hwId_,
-         std::string(channel_->name), Fixed(p.nominal, 2), number(p.reference), number(p.reading),
-         error, Fixed(*inv_.tolerance, 2), p.pass ? "PASS" : "FAIL", phase,
-         OffsetText(offsetBefore_), OffsetText(offsetAfter_), p.reason});
+    std::vector<std::string> fields = {IsoTime(WallMs()), s_.name, s_.device,
+                                       std::to_string(s_.station), hwId_};
+    for (std::string& f : CertificateFields(*certificate_))
+        fields.push_back(std::move(f));
+    for (std::string f : {certificate_->sensor, std::string(channel_->name), std::string("°C"),
+                          Fixed(p.nominal, 2), number(p.reference), number(p.reading), error,
+                          Fixed(*inv_.tolerance, 2), std::string(p.pass ? "PASS" : "FAIL"), phase,
+                          OffsetText(offsetBefore_), OffsetText(offsetAfter_), p.reason})
+        fields.push_back(std::move(f));
+    const std::string e = record_->append(fields);
     if (!e.empty()) {
         recordFailed_ = true;
         PrintError(ctx_, e, "the check goes on; its rows after this one are not in the record");
@@ -131,7 +147,7 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
 std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                                                         const std::vector<double>& points,
                                                         int& code) {
-    std::vector<PointResult> results;
+    std::vector<PointResult>& results = name == "as found" ? found_ : left_;
     for (const double nominal : points) {
         PointResult p;
         p.nominal = nominal;
@@ -140,11 +156,13 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         switch (reference(nominal, ref, typed)) {
             case Input::Ended:
                 if (os::StopEndedInput()) {
-                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
-                               "the points after it were not checked");
+                    why_ = "stopped at " + PointText(nominal) + " °C (" + name + ")";
+                    PrintError(ctx_, why_, "the points after it were not checked");
                     code = kExitReadBackDiffers;
                     return std::nullopt;
                 }
+                why_ = "standard input ended before the reference for " + PointText(nominal) +
+                       " °C (" + name + ")";
                 PrintError(ctx_,
                            "standard input ended before the reference for " + PointText(nominal) +
                                " °C (" + name + ")",
@@ -185,6 +203,9 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
             if (m.noReply || m.stopped) {
                 p.reason = m.reason;
                 row(p, name);
+                results.push_back(p);
+                why_ = (m.stopped ? "stopped at " : "no reply at ") + PointText(nominal) + " °C (" +
+                       name + ")";
                 if (m.stopped) {
                     PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
                                "the points after it were not checked");
@@ -219,6 +240,12 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
     return results;
 }
 
+int CheckRun::verdict(bool pass, const std::string& why) {
+    std::fprintf(ctx_.out, "%s: %s\n", pass ? "PASS" : "FAIL", why.c_str());
+    why_ = why;
+    return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
+}
+
 bool AllPass(const std::vector<PointResult>& results) {
     for (const PointResult& p : results) {
         if (!p.pass)
@@ -247,6 +274,12 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
         return code;
     hwId_ = std::to_string(*hw);
     s_.hardware = hwId_;  // for the audit log
+    const Parameter& sensorParameter = *FindParameter("sensor");
+    const auto sensor = ReadParameter(ctx_, s_, sensorParameter, code);
+    if (!sensor)
+        return code;
+    certificate_ = report_.start("accuracy check of " + std::string(channel_->name), hwId_);
+    certificate_->sensor = FormatValue(sensorParameter, *sensor);
     const auto offset = ReadParameter(ctx_, s_, *offset_, code);
     if (!offset)
         return code;
@@ -261,10 +294,6 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     const auto found = phase("as found", points, code);
     if (!found)
         return code;
-    const auto verdict = [&](bool pass, const std::string& why) {
-        std::fprintf(ctx_.out, "%s: %s\n", pass ? "PASS" : "FAIL", why.c_str());
-        return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
-    };
     if (AllPass(*found))
         return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) +
                                  " °C as found; nothing was written");
@@ -298,6 +327,8 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
         return code;
     offsetAfter_ = static_cast<std::int16_t>(*back);
     if (offsetAfter_ != c.newTenths) {
+        why_ = std::string(offset_->name) + ": wrote " + OffsetText(c.newTenths) +
+               " °C but read back " + OffsetText(offsetAfter_) + " °C";
         PrintError(ctx_,
                    std::string(offset_->name) + ": wrote " + OffsetText(c.newTenths) +
                        " °C but read back " + OffsetText(offsetAfter_) + " °C",
@@ -321,6 +352,56 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                               OffsetText(offsetAfter_) + " °C");
 }
 
+bool CheckRun::certify(const std::vector<double>& points, int code) {
+    if (!certificate_)
+        return true;
+    Certificate& c = *certificate_;
+    c.port = s_.name;
+    c.device = s_.device;
+    c.station = std::to_string(s_.station);
+    c.targetHeading = "Reference";
+    c.details.emplace_back("Tolerance", "±" + Fixed(*inv_.tolerance, 2) + " °C");
+    c.result = code == kExitOk ? "PASS" : "FAIL";
+    c.reason = why_.empty() && code != kExitOk ? "the check ended early; see its error line" : why_;
+    const std::string tolerance = "±" + Fixed(*inv_.tolerance, 2) + " °C";
+    CertificateRow offset;
+    offset.item = std::string(offset_->name);
+    offset.found = OffsetText(offsetBefore_) + " °C";
+    offset.left = OffsetText(offsetAfter_) + " °C";
+    offset.changed = offsetAfter_ != offsetBefore_;
+    c.rows.push_back(offset);
+    const bool adjusted = !left_.empty() || offset.changed;
+    const auto fill = [&](const PointResult* p, std::string& target, std::string& value,
+                          std::string& error, std::string& verdict, std::string& reason,
+                          const char* phase) {
+        if (!p) {
+            value = std::string(kNoReading);
+            verdict = "FAIL";
+            reason += std::string(reason.empty() ? "" : "; ") + phase + ": not reached";
+            return;
+        }
+        target = p->reference ? Fixed(*p->reference, 2) + " °C" : "not a number";
+        value = WithUnit(p->reading, 2, "°C");
+        if (p->reading && p->reference)
+            error = Signed(p->error()) + " °C";
+        verdict = p->pass ? "PASS" : "FAIL";
+        if (!p->pass)
+            reason += std::string(reason.empty() ? "" : "; ") + phase + ": " + p->reason;
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        CertificateRow r;
+        r.item = PointText(points[i]) + " °C";
+        r.tolerance = tolerance;
+        fill(i < found_.size() ? &found_[i] : nullptr, r.target, r.found, r.foundError,
+             r.foundVerdict, r.reason, "as found");
+        if (adjusted)
+            fill(i < left_.size() ? &left_[i] : nullptr, r.leftTarget, r.left, r.leftError,
+                 r.leftVerdict, r.reason, "as left");
+        c.rows.push_back(std::move(r));
+    }
+    return report_.add(c);
+}
+
 }  // namespace
 
 int RunCheck(const Invocation& inv, ToolContext& ctx) {
@@ -332,22 +413,36 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
     }
     CsvFile record;
     if (!inv.record.empty()) {
-        const std::vector<std::string> header = {
-            "time",    "port",          "device",       "station", "hw_id",     "channel",
-            "nominal", "reference",     "reading",      "error",   "tolerance", "verdict",
-            "phase",   "offset_before", "offset_after", "reason"};
-        if (std::string e = record.open(inv.record, header); !e.empty()) {
+        std::vector<std::string> header = {"time", "port", "device", "station", "hw_id"};
+        const std::vector<std::string> rest = {
+            "channel", "nominal", "reference",     "reading",      "error", "tolerance",
+            "verdict", "phase",   "offset_before", "offset_after", "reason"};
+        std::vector<std::string> earlier = header;
+        earlier.insert(earlier.end(), rest.begin(), rest.end());
+        for (std::string& c : CertificateColumns())
+            header.push_back(std::move(c));
+        header.emplace_back("sensor");
+        header.insert(header.end(), rest.begin(), rest.begin() + 1);
+        header.emplace_back("unit");
+        header.insert(header.end(), rest.begin() + 1, rest.end());
+        if (std::string e = OpenRecord(record, inv.record, header, earlier); !e.empty()) {
             PrintError(ctx, e, "nothing was sent");
             return kExitUsage;
         }
     }
+    CertificateReport report;
+    if (const int code = report.prepare(inv, ctx); code != kExitOk)
+        return code;
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
     StopOnSignal guard;
-    CheckRun run(inv, ctx, *s);
-    return run.run(points, inv.record.empty() ? nullptr : &record);
+    CheckRun run(inv, ctx, *s, report);
+    code = run.run(points, inv.record.empty() ? nullptr : &record);
+    if (!run.certify(points, code) && code == kExitOk)
+        return kExitUsage;
+    return code;
 }
 
 }  // namespace qx71

@@ -9,6 +9,7 @@
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
+#include "ctl/records/Report.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -64,9 +65,19 @@ class ReadingInput {
     std::string buffer_;
 };
 
-std::vector<std::string> LoopRecordHeader() {
-    return {"time",     "port",     "device", "station", "hw_id",     "output",  "raw",
-            "expected", "measured", "unit",   "error",   "tolerance", "verdict", "reason"};
+// The record's columns; withCertificate false gives those of the records written before
+// certificates carried their sign-off.
+std::vector<std::string> LoopRecordHeader(bool withCertificate = true) {
+    std::vector<std::string> header = {"time", "port", "device", "station", "hw_id"};
+    if (withCertificate) {
+        for (std::string& c : CertificateColumns())
+            header.push_back(std::move(c));
+        header.emplace_back("sensor");
+    }
+    for (const char* c : {"output", "raw", "expected", "measured", "unit", "error", "tolerance",
+                          "verdict", "reason"})
+        header.emplace_back(c);
+    return header;
 }
 
 struct LoopRun {
@@ -93,17 +104,37 @@ struct LoopRun {
     bool lineLost = false;  // a transaction failed: the unit may have been changed meanwhile
     CsvFile record;
     bool recordFailed = false;
+    Certificate certificate;  // its rows gathered as the points go
 
+    // The point's row in the record and on the certificate.
     void row(const std::string& raw, const std::string& expected, const std::string& measured,
              const std::string& error, const std::string& verdict, const std::string& reason) {
+        CertificateRow r;
+        r.item = "raw " + raw;
+        r.target = expected + " " + unit;
+        r.found = measured.empty() ? std::string(kNoReading) : measured + " " + unit;
+        r.foundError = error.empty() ? std::string() : error + " " + unit;
+        r.foundVerdict = verdict;
+        r.tolerance = "±" + LoopNumber(tolerance) + " " + unit;
+        r.reason = reason;
+        certificate.rows.push_back(std::move(r));
+        recordRow(raw, expected, measured, error, verdict, reason);
+    }
+
+    void recordRow(const std::string& raw, const std::string& expected, const std::string& measured,
+                   const std::string& error, const std::string& verdict,
+                   const std::string& reason) {
         if (!record.isOpen() || recordFailed)
             return;
-        if (std::string e =
-                record.append({IsoTime(WallMs()), s.name, s.device, std::to_string(s.station),
-                               std::to_string(hwId), output, raw, expected, measured,
-                               measured.empty() && expected.empty() ? "" : unit, error,
-                               LoopNumber(tolerance), verdict, reason});
-            !e.empty()) {
+        std::vector<std::string> fields = {IsoTime(WallMs()), s.name, s.device,
+                                           std::to_string(s.station), std::to_string(hwId)};
+        for (std::string& f : CertificateFields(certificate))
+            fields.push_back(std::move(f));
+        for (std::string f : {certificate.sensor, output, raw, expected, measured,
+                              measured.empty() && expected.empty() ? std::string() : unit, error,
+                              LoopNumber(tolerance), verdict, reason})
+            fields.push_back(std::move(f));
+        if (std::string e = record.append(fields); !e.empty()) {
             recordFailed = true;
             PrintError(ctx, e, "the run goes on; the rows after this one are not recorded");
         }
@@ -206,7 +237,10 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     const Parameter& modeParameter = *FindParameter(output + "_mode");
     const std::string unit = inv.unit.empty() ? "mA" : inv.unit;
 
-    int code = kExitOk;
+    CertificateReport report;
+    int code = report.prepare(inv, ctx);
+    if (code != kExitOk)
+        return code;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
@@ -221,6 +255,12 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     run.hwId = *hwId;
     s->hardware = std::to_string(*hwId);  // for the audit log
+    const Parameter& sensorParameter = *FindParameter("sensor");
+    const auto sensor = ReadParameter(ctx, *s, sensorParameter, code);
+    if (!sensor)
+        return code;
+    run.certificate = report.start("output loop check of " + output, s->hardware);
+    run.certificate.sensor = FormatValue(sensorParameter, *sensor);
     const auto mode = ReadParameter(ctx, *s, modeParameter, code);
     if (!mode)
         return code;
@@ -234,7 +274,9 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         return code;
     run.found = *found;
     if (!inv.record.empty()) {
-        if (std::string e = run.record.open(inv.record, LoopRecordHeader()); !e.empty()) {
+        if (std::string e =
+                OpenRecord(run.record, inv.record, LoopRecordHeader(), LoopRecordHeader(false));
+            !e.empty()) {
             PrintError(ctx, e, "nothing was written");
             return kExitUsage;
         }
@@ -372,14 +414,28 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                 v.pass ? "" : "error beyond ±" + LoopNumber(run.tolerance) + " " + unit);
     }
 
+    for (std::size_t i = run.certificate.rows.size(); i < total; ++i) {
+        CertificateRow r;
+        r.item = "raw " + std::to_string(points.raw[i]);
+        r.target = LoopNumber(points.expected[i]) + " " + unit;
+        r.found = std::string(kNoReading);
+        r.foundVerdict = "FAIL";
+        r.tolerance = "±" + LoopNumber(run.tolerance) + " " + unit;
+        r.reason = "not reached (" + stopped + ")";
+        run.certificate.rows.push_back(std::move(r));
+    }
     std::string why;
     const bool wasForced = run.forced.has_value();
+    CertificateRow setting;
+    setting.item = std::string(valueParameter.name);
+    setting.found = run.shown(run.found);
     if (run.restore(why)) {
         if (wasForced)
             std::fprintf(ctx.out, "%s put back to %s as found\n",
                          std::string(valueParameter.name).c_str(), run.shown(run.found).c_str());
-        run.row(run.shown(run.found), "", "", "", "RESTORED",
-                wasForced ? "put back as found and read back" : "nothing was forced");
+        run.recordRow(run.shown(run.found), "", "", "", "RESTORED",
+                      wasForced ? "put back as found and read back" : "nothing was forced");
+        setting.left = run.shown(run.found) + (wasForced ? " (put back as found)" : "");
     } else {
         const std::string fix = "qx71ctl -p " + s->name + " set " +
                                 std::string(valueParameter.name) + "=" + run.shown(run.found);
@@ -387,8 +443,11 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                    std::string(valueParameter.name) + " is left forced at " +
                        run.shown(run.forced.value_or(run.found)) + " (" + why + ")",
                    "put it back as found with: " + fix);
-        run.row(run.shown(run.forced.value_or(run.found)), "", "", "", "LEFT FORCED",
-                why + "; put it back with: " + fix);
+        run.recordRow(run.shown(run.forced.value_or(run.found)), "", "", "", "LEFT FORCED",
+                      why + "; put it back with: " + fix);
+        setting.left = run.shown(run.forced.value_or(run.found)) + " (LEFT FORCED)";
+        setting.changed = true;
+        setting.reason = "left forced: " + why + "; put it back with: " + fix;
         if (outcome == kExitOk || outcome == kExitReadBackDiffers || outcome == kExitUsage)
             outcome = s->port ? kExitNoReply : kExitPortUnusable;
     }
@@ -403,6 +462,24 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         outcome = kExitReadBackDiffers;
     if (complete && failed > 0 && outcome == kExitOk)
         outcome = kExitReadBackDiffers;
+    // The setting first, as on every certificate.
+    run.certificate.rows.insert(run.certificate.rows.begin(), setting);
+    Certificate& c = run.certificate;
+    c.port = s->name;
+    c.device = s->device;
+    c.station = std::to_string(s->station);
+    c.targetHeading = "Expected";
+    c.details.emplace_back("Output mode", FormatValue(modeParameter, *mode));
+    if (points.assumed)
+        c.details.emplace_back("Expected values", "assumed: raw " + std::to_string(kLoopRawLow) +
+                                                      ".." + std::to_string(kLoopRawHigh) +
+                                                      " spans the mode's range in " + unit);
+    c.result = outcome == kExitOk ? "PASS" : "FAIL";
+    c.reason = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
+               std::to_string(total - passed - failed) + " not reached of " +
+               std::to_string(total) + (complete ? "" : " (" + stopped + ")");
+    if (!report.add(c) && outcome == kExitOk)
+        outcome = kExitUsage;
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "ctl/calibrate/LoopMath.h"
+#include "ctl/records/Certificate.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -76,7 +77,11 @@ enum class Opt {
     Samples,
     LoopRaw,
     LoopExpect,
-    Unit
+    Unit,
+    Operator,
+    Reference,
+    ReferenceDue,
+    Ambient
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -106,6 +111,10 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--raw", Opt::LoopRaw},
     {"", "--expect", Opt::LoopExpect},
     {"", "--unit", Opt::Unit},
+    {"", "--operator", Opt::Operator},
+    {"", "--reference", Opt::Reference},
+    {"", "--reference-due", Opt::ReferenceDue},
+    {"", "--ambient", Opt::Ambient},
 };
 
 enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
@@ -307,6 +316,30 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             return std::string(name) + " " + shown +
                    ": use a number above 0, at most 100 (degrees C for check, the meter's unit "
                    "for loop), e.g. 0.5";
+        case Opt::Operator:
+        case Opt::Reference:
+            // A name printed on a certificate: one line of printable text.
+            if (value.empty() || value.size() > 200 || Printable(value, 200) != value)
+                return std::string(name) + " " + shown +
+                       (opt == Opt::Operator ? ": give the operator's name"
+                                             : ": give the reference instrument, e.g. "
+                                               "\"calibrator 4711\"") +
+                       ", one line of at most 200 characters";
+            (opt == Opt::Operator ? inv.operatorName : inv.reference) = std::string(value);
+            return {};
+        case Opt::ReferenceDue:
+            if (!IsCalendarDate(value))
+                return std::string(name) + " " + shown +
+                       ": give the reference's calibration due date as YYYY-MM-DD, e.g. 2027-06-30";
+            inv.referenceDue = std::string(value);
+            return {};
+        case Opt::Ambient:
+            if (const auto t = ParseDecimal(value); t && *t >= -50 && *t <= 100) {
+                inv.ambient = *t;
+                return {};
+            }
+            return std::string(name) + " " + shown +
+                   ": give the ambient temperature in degrees C, -50..100, e.g. 22.5";
         case Opt::Samples:
             if (const auto n = Whole(value, 1, 100)) {
                 inv.samples = static_cast<int>(*n);
@@ -349,228 +382,243 @@ std::string_view CommandName(Command command) {
     return {};
 }
 
-ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
-    ParseOutcome out;
-    Invocation& inv = out.invocation;
+namespace {
+
+// The options that take no value; false when arg is none of them.
+bool ReadFlag(std::string_view arg, Invocation& inv) {
+    struct Flag {
+        std::string_view shortName, longName;
+        bool Invocation::*field;
+    };
+    static constexpr Flag kFlags[] = {
+        {"-h", "--help", &Invocation::help},
+        {"", "--version", &Invocation::version},
+        {"", "--json", &Invocation::json},
+        {"-v", "--verbose", &Invocation::verbose},
+        {"", "--thorough", &Invocation::thorough},
+        {"", "--adjust", &Invocation::adjust},
+        {"", "--partial", &Invocation::partial},
+        {"", "--each", &Invocation::each},
+        {"", "--dry-run", &Invocation::dryRun},
+        {"", "--line-settings", &Invocation::lineSettings},
+        {"", "--allow-overdue-reference", &Invocation::allowOverdueReference},
+    };
+    for (const Flag& f : kFlags) {
+        if (arg == f.longName || (!f.shortName.empty() && arg == f.shortName)) {
+            inv.*f.field = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// An option with its value, --name=value, --name value, -x value or -xvalue; i moves past the
+// value. matched is false when arg names no such option.
+std::string ReadValueOption(std::span<const std::string_view> args, std::size_t& i, Invocation& inv,
+                            bool& matched) {
+    const std::string_view arg = args[i];
+    matched = false;
+    for (const ValueOption& o : kValueOptions) {
+        std::optional<std::string_view> value;
+        std::string_view name;
+        if (arg == o.longName || (!o.shortName.empty() && arg == o.shortName)) {
+            name = arg;
+            if (i + 1 >= args.size()) {
+                matched = true;
+                return std::string(arg) + " needs a value (see --help)";
+            }
+            value = args[++i];
+        } else if (arg.starts_with(o.longName) && arg.size() > o.longName.size() &&
+                   arg[o.longName.size()] == '=') {
+            name = o.longName;
+            value = arg.substr(o.longName.size() + 1);
+        } else if (!o.shortName.empty() && arg.starts_with(o.shortName) &&
+                   arg.size() > o.shortName.size()) {
+            name = o.shortName;
+            value = arg.substr(o.shortName.size());
+        }
+        if (!value)
+            continue;
+        matched = true;
+        return Apply(o.opt, name, *value, inv);
+    }
+    return {};
+}
+
+// The words in order: the command, its arguments and the options; the first error, if any.
+std::string ReadWords(std::span<const std::string_view> args, Invocation& inv) {
     bool onlyArguments = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         const bool isOption = !onlyArguments && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
-            if (inv.command == Command::None) {
-                for (const CommandWord& c : kCommands) {
-                    if (c.word == arg)
-                        inv.command = c.command;
-                }
-                if (inv.command == Command::None) {
-                    out.error =
-                        "unknown command '" + Shown(arg) + "'; " + std::string(kCommandList);
-                    return out;
-                }
-            } else {
+            if (inv.command != Command::None) {
                 inv.args.emplace_back(arg);
+                continue;
             }
+            for (const CommandWord& c : kCommands) {
+                if (c.word == arg)
+                    inv.command = c.command;
+            }
+            if (inv.command == Command::None)
+                return "unknown command '" + Shown(arg) + "'; " + std::string(kCommandList);
             continue;
         }
         if (arg == "--") {
             onlyArguments = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            inv.help = true;
+        if (ReadFlag(arg, inv))
             continue;
-        }
-        if (arg == "--version") {
-            inv.version = true;
-            continue;
-        }
-        if (arg == "--json") {
-            inv.json = true;
-            continue;
-        }
-        if (arg == "-v" || arg == "--verbose") {
-            inv.verbose = true;
-            continue;
-        }
-        if (arg == "--thorough") {
-            inv.thorough = true;
-            continue;
-        }
-        if (arg == "--adjust") {
-            inv.adjust = true;
-            continue;
-        }
-        if (arg == "--partial") {
-            inv.partial = true;
-            continue;
-        }
-        if (arg == "--each" || arg == "--dry-run" || arg == "--line-settings") {
-            (arg == "--each"      ? inv.each
-             : arg == "--dry-run" ? inv.dryRun
-                                  : inv.lineSettings) = true;
-            continue;
-        }
-        // --name=value, --name value, -x value, -xvalue
         bool matched = false;
-        for (const ValueOption& o : kValueOptions) {
-            std::optional<std::string_view> value;
-            std::string_view name;
-            if (arg == o.longName || (!o.shortName.empty() && arg == o.shortName)) {
-                name = arg;
-                if (i + 1 >= args.size()) {
-                    out.error = std::string(arg) + " needs a value (see --help)";
-                    return out;
-                }
-                value = args[++i];
-            } else if (arg.starts_with(o.longName) && arg.size() > o.longName.size() &&
-                       arg[o.longName.size()] == '=') {
-                name = o.longName;
-                value = arg.substr(o.longName.size() + 1);
-            } else if (!o.shortName.empty() && arg.starts_with(o.shortName) &&
-                       arg.size() > o.shortName.size()) {
-                name = o.shortName;
-                value = arg.substr(o.shortName.size());
-            }
-            if (!value)
-                continue;
-            matched = true;
-            if (std::string e = Apply(o.opt, name, *value, inv); !e.empty()) {
-                out.error = std::move(e);
-                return out;
-            }
-            break;
-        }
-        if (!matched) {
-            out.error = "unknown option '" + Shown(arg) + "' (see qx71ctl --help)";
-            return out;
-        }
+        if (std::string e = ReadValueOption(args, i, inv, matched); !e.empty())
+            return e;
+        if (!matched)
+            return "unknown option '" + Shown(arg) + "' (see qx71ctl --help)";
     }
-    if (inv.help || (inv.version && inv.command == Command::None))
-        return out;
-    if (inv.command == Command::None) {
-        out.error = "no command given; " + std::string(kCommandList);
-        return out;
-    }
-    // What each command takes.
+    return {};
+}
+
+// What each command takes as arguments, and the options it cannot do without.
+std::string CheckArguments(const Invocation& inv) {
     switch (inv.command) {
         case Command::Ports:
         case Command::Detect:
             if (!inv.args.empty())
-                out.error = std::string(CommandName(inv.command)) + " takes no arguments, not '" +
-                            Shown(inv.args[0]) + "'";
+                return std::string(CommandName(inv.command)) + " takes no arguments, not '" +
+                       Shown(inv.args[0]) + "'";
             break;
         case Command::Read:
             for (const std::string& name : inv.args) {
-                if (!FindParameter(name)) {
-                    out.error =
-                        "read: no parameter '" + Shown(name) + "'; names: see qx71ctl read --help";
-                    break;
-                }
+                if (!FindParameter(name))
+                    return "read: no parameter '" + Shown(name) +
+                           "'; names: see qx71ctl read --help";
             }
             break;
         case Command::Set:
             if (inv.args.empty())
-                out.error = "set needs NAME=VALUE, e.g. set offset1=-1.5";
+                return "set needs NAME=VALUE, e.g. set offset1=-1.5";
             for (const std::string& a : inv.args) {
                 const auto eq = a.find('=');
                 const Parameter* p =
                     eq == std::string::npos ? nullptr : FindParameter(a.substr(0, eq));
-                if (!p) {
-                    out.error = "set: '" + Shown(a) + "' is not NAME=VALUE with a known name; " +
-                                "see qx71ctl set --help";
-                    break;
-                }
-                if (!p->writable) {
-                    out.error = "set: " + std::string(p->name) + " is read-only";
-                    break;
-                }
+                if (!p)
+                    return "set: '" + Shown(a) + "' is not NAME=VALUE with a known name; " +
+                           "see qx71ctl set --help";
+                if (!p->writable)
+                    return "set: " + std::string(p->name) + " is read-only";
             }
             break;
         case Command::Debug:
             if (inv.args.size() != 1 || (inv.args[0] != "on" && inv.args[0] != "off"))
-                out.error = "debug takes on or off";
+                return "debug takes on or off";
             break;
         case Command::Raw:
             if (inv.args.empty())
-                out.error = "raw needs a request in hex, e.g. raw 00 03 00 28 00 01";
+                return "raw needs a request in hex, e.g. raw 00 03 00 28 00 01";
             break;
         case Command::Save:
         case Command::Diff:
         case Command::Apply:
             if (inv.args.size() != 1)
-                out.error = std::string(CommandName(inv.command)) +
-                            " takes one profile file, e.g. " +
-                            std::string(CommandName(inv.command)) + " batch.qx71";
+                return std::string(CommandName(inv.command)) + " takes one profile file, e.g. " +
+                       std::string(CommandName(inv.command)) + " batch.qx71";
             break;
         case Command::Watch:
             if (!inv.args.empty())
-                out.error = "watch takes no arguments, not '" + Shown(inv.args[0]) + "'";
+                return "watch takes no arguments, not '" + Shown(inv.args[0]) + "'";
             break;
         case Command::Plot:
             if (inv.args.size() != 1 || inv.output.empty())
-                out.error = "plot takes one log and -o, e.g. plot log.csv -o chart.png";
+                return "plot takes one log and -o, e.g. plot log.csv -o chart.png";
             // The chart is drawn as PNG only; a name that says otherwise would hold other bytes.
-            else if (!Lower(inv.output).ends_with(".png"))
-                out.error = "plot draws PNG images only, and -o '" + Shown(inv.output) +
-                            "' does not end in .png; name the chart e.g. chart.png";
+            if (!Lower(inv.output).ends_with(".png"))
+                return "plot draws PNG images only, and -o '" + Shown(inv.output) +
+                       "' does not end in .png; name the chart e.g. chart.png";
             break;
         case Command::Check:
             if (inv.args.size() != 1 || (inv.args[0] != "ch1" && inv.args[0] != "ch2"))
-                out.error = "check takes ch1 or ch2, e.g. check ch1 --at 0,100,200 --tolerance 0.5";
-            else if (inv.points.empty() || !inv.tolerance)
-                out.error = "check needs --at and --tolerance, e.g. check " + inv.args[0] +
-                            " --at 0,100,200 --tolerance 0.5";
+                return "check takes ch1 or ch2, e.g. check ch1 --at 0,100,200 --tolerance 0.5";
+            if (inv.points.empty() || !inv.tolerance)
+                return "check needs --at and --tolerance, e.g. check " + inv.args[0] +
+                       " --at 0,100,200 --tolerance 0.5";
             break;
         case Command::Loop:
             if (inv.args.size() != 1 || (inv.args[0] != "out1" && inv.args[0] != "out2"))
-                out.error = "loop takes out1 or out2, e.g. loop out1 --tolerance 0.05";
-            else if (!inv.tolerance)
-                out.error =
-                    "loop needs --tolerance, the error each point may have in its unit, "
-                    "e.g. --tolerance 0.05";
-            else if (!inv.loopExpect.empty() && inv.loopRaw.empty())
-                out.error = "--expect needs --raw with as many points";
-            else if (!inv.loopExpect.empty() && inv.loopExpect.size() != inv.loopRaw.size())
-                out.error = "--raw has " + std::to_string(inv.loopRaw.size()) +
-                            " points but --expect " + std::to_string(inv.loopExpect.size()) +
-                            "; give one expected value per raw value";
+                return "loop takes out1 or out2, e.g. loop out1 --tolerance 0.05";
+            if (!inv.tolerance)
+                return "loop needs --tolerance, the error each point may have in its unit, "
+                       "e.g. --tolerance 0.05";
+            if (!inv.loopExpect.empty() && inv.loopRaw.empty())
+                return "--expect needs --raw with as many points";
+            if (!inv.loopExpect.empty() && inv.loopExpect.size() != inv.loopRaw.size())
+                return "--raw has " + std::to_string(inv.loopRaw.size()) + " points but --expect " +
+                       std::to_string(inv.loopExpect.size()) +
+                       "; give one expected value per raw value";
             break;
         case Command::None:
             break;
     }
-    if (!out.error.empty())
-        return out;
+    return {};
+}
+
+// An option given to a command it does not belong to.
+std::string CheckOptionOwners(const Invocation& inv) {
     const Command c = inv.command;
     const bool recorded = c == Command::Diff || c == Command::Apply;
     const bool check = c == Command::Check;
     const bool loop = c == Command::Loop;
+    const bool certified = recorded || check || loop;
     const bool loopOptions = !inv.loopRaw.empty() || !inv.loopExpect.empty() || !inv.unit.empty();
+    const bool signoff = !inv.operatorName.empty() || !inv.reference.empty() ||
+                         !inv.referenceDue.empty() || inv.ambient || inv.allowOverdueReference;
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
-        out.error = "--ports and --thorough belong to detect";
-    else if (!recorded && (!inv.report.empty() || inv.lineSettings))
-        out.error = "--report and --line-settings belong to diff and apply";
-    else if (!recorded && !check && !loop && !inv.record.empty())
-        out.error = "--record belongs to diff, apply, check and loop";
-    else if (!check && (!inv.points.empty() || inv.adjust || inv.samples))
-        out.error = "--at, --adjust and --samples belong to check";
-    else if (!check && !loop && inv.tolerance)
-        out.error = "--tolerance belongs to check and loop";
-    else if (!loop && loopOptions)
-        out.error = "--raw, --expect and --unit belong to loop";
-    else if (!recorded && inv.partial)
-        out.error = "--partial belongs to diff and apply";
-    else if (c != Command::Apply && (inv.each || inv.dryRun))
-        out.error = "--each and --dry-run belong to apply";
-    else if (c != Command::Watch && (!inv.csv.empty() || inv.count || inv.intervalGiven))
-        out.error = "--interval, --csv and --count belong to watch";
-    else if (c != Command::Watch && !check && inv.settleDelta)
-        out.error = "--settle belongs to watch and check";
-    else if (c != Command::Plot && !inv.output.empty())
-        out.error = "-o belongs to plot";
-    else if (inv.json && (c == Command::Save || c == Command::Diff || c == Command::Apply ||
-                          c == Command::Watch || c == Command::Plot || check || loop))
-        out.error = std::string(CommandName(c)) +
-                    " does not write JSON; for programs, read the CSV of --record or --csv";
+        return "--ports and --thorough belong to detect";
+    if (!recorded && inv.lineSettings)
+        return "--line-settings belongs to diff and apply";
+    if (!certified && (!inv.record.empty() || !inv.report.empty()))
+        return "--record and --report belong to diff, apply, check and loop";
+    if (!certified && signoff)
+        return "--operator, --reference, --reference-due, --ambient and "
+               "--allow-overdue-reference belong to diff, apply, check and loop";
+    if (!check && (!inv.points.empty() || inv.adjust || inv.samples))
+        return "--at, --adjust and --samples belong to check";
+    if (!check && !loop && inv.tolerance)
+        return "--tolerance belongs to check and loop";
+    if (!loop && loopOptions)
+        return "--raw, --expect and --unit belong to loop";
+    if (!recorded && inv.partial)
+        return "--partial belongs to diff and apply";
+    if (c != Command::Apply && (inv.each || inv.dryRun))
+        return "--each and --dry-run belong to apply";
+    if (c != Command::Watch && (!inv.csv.empty() || inv.count || inv.intervalGiven))
+        return "--interval, --csv and --count belong to watch";
+    if (c != Command::Watch && !check && inv.settleDelta)
+        return "--settle belongs to watch and check";
+    if (c != Command::Plot && !inv.output.empty())
+        return "-o belongs to plot";
+    if (inv.json && (c == Command::Save || recorded || c == Command::Watch || c == Command::Plot ||
+                     check || loop))
+        return std::string(CommandName(c)) +
+               " does not write JSON; for programs, read the CSV of --record or --csv";
+    return {};
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
+    ParseOutcome out;
+    Invocation& inv = out.invocation;
+    out.error = ReadWords(args, inv);
+    if (!out.error.empty() || inv.help || (inv.version && inv.command == Command::None))
+        return out;
+    if (inv.command == Command::None) {
+        out.error = "no command given; " + std::string(kCommandList);
+        return out;
+    }
+    out.error = CheckArguments(inv);
+    if (out.error.empty())
+        out.error = CheckOptionOwners(inv);
     return out;
 }
 

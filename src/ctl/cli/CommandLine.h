@@ -60,8 +60,8 @@ struct Invocation {
     std::string portList;   // detect --ports
     bool thorough = false;  // detect --thorough
 
-    std::string record;                 // diff, apply --record FILE.csv
-    std::string report;                 // diff, apply --report FILE.html
+    std::string record;                 // diff, apply, check, loop --record FILE.csv
+    std::string report;                 // diff, apply, check, loop --report FILE.html|FILE.pdf
     bool each = false;                  // apply --each: one unit after another
     bool dryRun = false;                // apply --dry-run
     bool lineSettings = false;          // diff, apply --line-settings
@@ -81,6 +81,13 @@ struct Invocation {
     std::vector<int> loopRaw;         // loop --raw; empty: from the output mode
     std::vector<double> loopExpect;   // loop --expect; empty: from the output mode
     std::string unit;                 // loop --unit: mA or V
+
+    // The certificate's sign-off (diff, apply, check, loop).
+    std::string operatorName;            // --operator; empty: the login name
+    std::string reference;               // --reference: the reference instrument
+    std::string referenceDue;            // --reference-due YYYY-MM-DD
+    std::optional<double> ambient;       // --ambient, degrees C
+    bool allowOverdueReference = false;  // --allow-overdue-reference
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

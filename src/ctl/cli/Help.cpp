@@ -46,6 +46,27 @@ constexpr std::string_view kAuditLog =
     "$XDG_STATE_HOME/qx71tool/audit.log (default ~/.local/state/qx71tool/audit.log): time, user,\n"
     "host, port, station, parameter, old and new value, and the module's answer.\n";
 
+constexpr std::string_view kCertificateOptions =
+    "Certificates (--report) and records (--record) carry the sign-off:\n"
+    "  --report FILE.html|FILE.pdf\n"
+    "                      a certificate to sign, a page per run (apply: per unit):\n"
+    "                      its number, operator, reference, ambient, tool version,\n"
+    "                      the unit, every point as found and as left with error,\n"
+    "                      tolerance and verdict, a * on what the run changed, and\n"
+    "                      lines to sign. An HTML report keeps the pages already in\n"
+    "                      it; a PDF that already holds certificates is refused\n"
+    "  --operator NAME     who did the work (default: the login name)\n"
+    "  --reference TEXT    the reference instrument, e.g. \"calibrator TC-7 no. 4711\"\n"
+    "  --reference-due DATE\n"
+    "                      its calibration due date, YYYY-MM-DD; a reference past\n"
+    "                      it is refused (exit 2, nothing sent) unless\n"
+    "  --allow-overdue-reference\n"
+    "                      is given: then the certificate and standard error say\n"
+    "                      that it is overdue\n"
+    "  --ambient T         the ambient temperature in degrees C\n"
+    "A certificate's number is HWID-YYYYMMDD-NNN, NNN the lowest not yet in the record\n"
+    "or the report.\n";
+
 std::string ParameterList(bool writableOnly) {
     std::string out;
     for (const Parameter& p : Parameters()) {
@@ -144,17 +165,20 @@ std::string CommandHelp(Command command) {
                    Options(false);
         case Command::Diff:
             return "Usage: qx71ctl [options] diff FILE [--record FILE.csv] [--report FILE.html]\n"
-                   "        [--line-settings] [--partial]\n"
+                   "        [--line-settings] [--partial] [--operator NAME] [--reference TEXT]\n"
+                   "        [--reference-due DATE] [--ambient T]\n"
                    "Compares the module with a profile and prints a table: parameter, in file, on\n"
                    "module, equal or different. Exits 1 when anything differs or a reading is\n"
                    "\"error\" (an open sensor). A profile with an unknown name, a bad value or a\n"
                    "read-only parameter, or one that leaves a setting out, is refused before\n"
                    "anything is sent. --line-settings, --partial, --record and --report as for\n"
                    "apply.\n\n" +
-                   Options(false);
+                   std::string(kCertificateOptions) + "\n" + Options(false);
         case Command::Apply:
             return "Usage: qx71ctl [options] apply FILE [--dry-run] [--record FILE.csv]\n"
-                   "        [--report FILE.html] [--each] [--line-settings] [--partial]\n"
+                   "        [--report FILE.html|FILE.pdf] [--each] [--line-settings] [--partial]\n"
+                   "        [--operator NAME] [--reference TEXT] [--reference-due DATE]\n"
+                   "        [--ambient T]\n"
                    "Reads the hardware number, then every parameter (as found), writes only those\n"
                    "that differ from the profile, reads each back, then reads everything again\n"
                    "(as left). PASS means: every write was taken; as left, every setting the\n"
@@ -172,12 +196,12 @@ std::string CommandHelp(Command command) {
                    "                      the rest as not in the profile\n"
                    "  --dry-run           show what would be written, write nothing\n"
                    "  --record FILE.csv   append one row per unit: time, port, device, station,\n"
-                   "                      hardware number, profile, each setting as found and as\n"
-                   "                      left, the temperatures at the end, PASS or FAIL and why\n"
-                   "  --report FILE.html  a printable one-page certificate per unit, PASS or "
-                   "FAIL;\n"
-                   "                      a later run adds its pages after those already in FILE,\n"
-                   "                      so one report keeps every unit ever written to it\n"
+                   "                      hardware number, the certificate's number and sign-off,\n"
+                   "                      profile, each setting as found and as left, the\n"
+                   "                      temperatures at the end, PASS or FAIL and why\n"
+                   "  --report FILE       a one-page certificate per unit, PASS or FAIL; a later\n"
+                   "                      run adds its pages after those already in an HTML\n"
+                   "                      FILE, so one report keeps every unit written to it\n"
                    "  --each              a batch: after each unit, wait until it is disconnected\n"
                    "                      or a unit with another hardware number answers; Ctrl+C\n"
                    "                      ends it with a summary\n"
@@ -186,7 +210,7 @@ std::string CommandHelp(Command command) {
                    "                      profile must then name them too\n"
                    "Profiles, records, reports and logs must be regular files: a pipe or a device\n"
                    "is refused at once.\n\n" +
-                   Options(false);
+                   std::string(kCertificateOptions) + "\n" + Options(false);
         case Command::Watch:
             return "Usage: qx71ctl [options] watch [--interval TIME] [--csv FILE]\n"
                    "        [--settle DELTA:TIME] [--count N]\n"
@@ -212,6 +236,8 @@ std::string CommandHelp(Command command) {
         case Command::Check:
             return "Usage: qx71ctl [options] check ch1|ch2 --at T1,T2,... --tolerance TOL\n"
                    "        [--adjust] [--samples N] [--settle DELTA:TIME] [--record FILE.csv]\n"
+                   "        [--report FILE.html|FILE.pdf] [--operator NAME] [--reference TEXT]\n"
+                   "        [--reference-due DATE] [--ambient T] [--allow-overdue-reference]\n"
                    "Checks a channel's accuracy against a reference (a calibrator or a bath with\n"
                    "a reference thermometer) at each point of --at, in degrees C. For each point\n"
                    "it asks you to bring the channel there and to type the reference's actual\n"
@@ -232,16 +258,19 @@ std::string CommandHelp(Command command) {
                    "                      TIME (default 0.1:5s); a point not steady within 3 x\n"
                    "                      TIME, at least 60s, FAILs as did not settle\n"
                    "  --record FILE.csv   append one row per point, as found and as left: time,\n"
-                   "                      port, device, station, hardware number, channel,\n"
-                   "                      nominal, reference, reading, error, tolerance,\n"
+                   "                      port, device, station, hardware number, the\n"
+                   "                      certificate's number and sign-off, sensor, channel,\n"
+                   "                      unit, nominal, reference, reading, error, tolerance,\n"
                    "                      verdict, phase, offset before and after, reason\n"
                    "Exit status: 0 every point passes (as left, after --adjust), 1 a point\n"
                    "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port "
                    "failed.\n\n" +
-                   Options(false);
+                   std::string(kCertificateOptions) + "\n" + Options(false);
         case Command::Loop:
             return "Usage: qx71ctl [options] loop out1|out2 --tolerance T [--raw LIST]\n"
                    "        [--expect LIST] [--unit mA|V] [--record FILE.csv]\n"
+                   "        [--report FILE.html|FILE.pdf] [--operator NAME] [--reference TEXT]\n"
+                   "        [--reference-due DATE] [--ambient T] [--allow-overdue-reference]\n"
                    "Checks an analogue output against a meter: reads the output value as "
                    "found,\n"
                    "then for each point forces the output value to the raw value (written "
@@ -277,8 +306,9 @@ std::string CommandHelp(Command command) {
                    "  --unit mA|V         the meter's unit (default mA)\n"
                    "  --record FILE.csv   append one row per point: time, port, device, "
                    "station,\n"
-                   "                      hardware number, output, raw, expected, measured, "
-                   "unit,\n"
+                   "                      hardware number, the certificate's number and "
+                   "sign-off,\n"
+                   "                      sensor, output, raw, expected, measured, unit,\n"
                    "                      error, tolerance, PASS or FAIL and why; and a row "
                    "for\n"
                    "                      the output value put back (RESTORED or LEFT "
@@ -288,7 +318,7 @@ std::string CommandHelp(Command command) {
                    "the run was stopped, 2 bad usage or a reading that does not read, 3 no "
                    "reply,\n"
                    "4 the port failed, 5 the module refused a write.\n\n" +
-                   Options(false);
+                   std::string(kCertificateOptions) + "\n" + Options(false);
         case Command::None:
             break;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "audit/AuditEntry.h"
@@ -11,14 +10,12 @@
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
 #include "ctl/records/Csv.h"
-#include "ctl/records/Html.h"
+#include "ctl/records/Report.h"
 #include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
 
 namespace {
-
-constexpr std::size_t kMaxReportBytes = std::size_t{256} << 20;
 
 // Why a transaction failed, for the record.
 std::string ReasonOf(const Transaction& t) {
@@ -79,8 +76,15 @@ bool LineFailure(const Transaction& t) {
     return t.status != LinkStatus::Ok && t.status != LinkStatus::Exception;
 }
 
-std::vector<std::string> RecordHeader() {
-    std::vector<std::string> h = {"time", "port", "device", "station", "hw_id", "profile"};
+// The record's columns; withCertificate false gives those of the records written before
+// certificates carried their sign-off.
+std::vector<std::string> RecordHeader(bool withCertificate = true) {
+    std::vector<std::string> h = {"time", "port", "device", "station", "hw_id"};
+    if (withCertificate) {
+        for (std::string& c : CertificateColumns())
+            h.push_back(std::move(c));
+    }
+    h.emplace_back("profile");
     for (const Parameter& p : Parameters()) {
         if (!p.writable)
             continue;
@@ -114,62 +118,95 @@ struct Unit {
 };
 
 struct Batch {
+    Batch(const Invocation& i, ToolContext& c) : inv(i), ctx(c) {}
+
     const Invocation& inv;
     ToolContext& ctx;
     std::vector<ProfileEntry> profile;
     CsvFile record;
-    std::vector<Certificate> certificates;
+    CertificateReport report;
     bool apply = false;
     std::vector<const Parameter*> notInProfile;  // with --partial
-    std::string earlierCertificates;             // already in the --report file
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
 
-    // One unit on an open session.
+    // One unit on an open session: as found, then (apply) the writes and as left.
     Unit run(Session& s);
+    // Every parameter, the hardware number first; false when the unit failed (u says why).
+    bool readAsFound(Session& s, Unit& u);
+    // diff's table: each setting of the profile, in the file and on the module.
+    void printComparison(const Unit& u);
+    // Writes what differs from the profile (a dry run says what it would write).
+    void writeDiffering(Session& s, Unit& u);
+    // One write, read back; false when the run stops here (u says why).
+    bool writeSetting(Session& s, Unit& u, const ProfileEntry& e);
+    // Every parameter again, judged against the profile.
+    void readAsLeft(Session& s, Unit& u);
     // What makes a unit that took every write a FAIL all the same: as left, a value other than
     // the profile's (one write undoing another), another unit, an open sensor.
     void judgeAsLeft(Unit& u);
     // Record row and certificate; false (with the error line) when they cannot be written.
     bool keep(const Session& s, const Unit& u);
+    Certificate certificate(const Session& s, const Unit& u);
 };
+
+void Fail(Unit& u, std::string reason, int code) {
+    u.pass = false;
+    u.reason = std::move(reason);
+    u.exitCode = code;
+}
 
 Unit Batch::run(Session& s) {
     Unit u;
-    const auto fail = [&](std::string reason, int code) {
-        u.pass = false;
-        u.reason = std::move(reason);
-        u.exitCode = code;
-    };
+    if (!readAsFound(s, u)) {
+        // The unit failed at once; its hardware number, read first, is kept.
+    } else if (!apply) {
+        printComparison(u);
+        u.left = u.found;
+        judgeAsLeft(u);
+    } else if (inv.dryRun) {
+        writeDiffering(s, u);
+        u.left = u.found;
+    } else {
+        writeDiffering(s, u);
+        // After a line failure the port is of no use; what the module holds is not known.
+        if (u.exitCode != kExitPortUnusable)
+            readAsLeft(s, u);
+    }
+    u.wallMs = WallMs();
+    return u;
+}
+
+bool Batch::readAsFound(Session& s, Unit& u) {
     const auto found = ReadAll(s, u.found);
     u.hw = u.found[IndexOf(&HwId())];
     s.hardware = u.hw ? std::to_string(*u.hw) : std::string();
     if (found) {
-        fail("as found: " + ReasonOf(*found),
+        Fail(u, "as found: " + ReasonOf(*found),
              ReportTransaction(ctx, s, *found, "the read of the module"));
-        u.wallMs = WallMs();
-        return u;
+        return false;
     }
     u.pass = true;
+    return true;
+}
+
+void Batch::printComparison(const Unit& u) {
+    std::fprintf(ctx.out, "%-16s%-16s%s\n", "parameter", "in file", "on module");
+    for (const ProfileEntry& e : profile) {
+        if (!inProfile(e))
+            continue;
+        const auto& held = u.found[IndexOf(e.parameter)];
+        std::fprintf(ctx.out, "%-16s%-16s%-16s%s\n", std::string(e.parameter->name).c_str(),
+                     FormatValue(*e.parameter, e.value).c_str(), Text(*e.parameter, held).c_str(),
+                     held == e.value ? "equal" : "different");
+    }
+}
+
+void Batch::writeDiffering(Session& s, Unit& u) {
     std::vector<const ProfileEntry*> differing;
     for (const ProfileEntry& e : profile) {
         if (inProfile(e) && u.found[IndexOf(e.parameter)] != e.value)
             differing.push_back(&e);
-    }
-    if (!apply) {
-        std::fprintf(ctx.out, "%-16s%-16s%s\n", "parameter", "in file", "on module");
-        for (const ProfileEntry& e : profile) {
-            if (!inProfile(e))
-                continue;
-            const auto& held = u.found[IndexOf(e.parameter)];
-            std::fprintf(ctx.out, "%-16s%-16s%-16s%s\n", std::string(e.parameter->name).c_str(),
-                         FormatValue(*e.parameter, e.value).c_str(),
-                         Text(*e.parameter, held).c_str(), held == e.value ? "equal" : "different");
-        }
-        u.left = u.found;
-        judgeAsLeft(u);
-        u.wallMs = WallMs();
-        return u;
     }
     // The sensor type first: a module may clear an offset when its sensor changes, and the offset
     // of the profile belongs to the new sensor. Per-unit settings go last: after them the module
@@ -181,89 +218,85 @@ Unit Batch::run(Session& s) {
     const LineSettings lineBefore = s.link->line();
     const int stationBefore = s.station;
     for (const ProfileEntry* e : differing) {
-        const Parameter& p = *e->parameter;
-        const std::string name(p.name);
-        const std::string from = Text(p, u.found[IndexOf(&p)]);
         if (inv.dryRun) {
-            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", name.c_str(),
-                         FormatValue(p, e->value).c_str(), from.c_str());
-            continue;
-        }
-        const Transaction w =
-            s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e->value);
-        const auto& before = u.found[IndexOf(&p)];
-        AuditWrite(ctx, s, p.address, e->value, w,
-                   before ? audit::ValueText(p.address, *before) : std::string());
-        if (LineFailure(w)) {
-            // Whether the module took it is unknown: the line, not the module, failed.
-            fail(name + " = " + FormatValue(p, e->value) + ": " + ReasonOf(w) +
-                     "; whether the module took it is unknown",
-                 ReportTransaction(ctx, s, w, "the write of " + name));
+            const Parameter& p = *e->parameter;
+            std::fprintf(ctx.out, "would write %s = %s (now %s)\n", std::string(p.name).c_str(),
+                         FormatValue(p, e->value).c_str(), Text(p, u.found[IndexOf(&p)]).c_str());
+        } else if (!writeSetting(s, u, *e)) {
             break;
         }
-        if (w.status == LinkStatus::Ok && e->perUnit)
-            FollowModule(s, p, e->value);
-        // What the module holds now, whatever became of the write.
-        const Transaction r = ReadOne(s, p);
-        if (LineFailure(r)) {
-            fail(name + " = " + FormatValue(p, e->value) +
-                     (w.status == LinkStatus::Ok ? " was written" : " was refused") +
-                     " but could not be read back: " + ReasonOf(r),
-                 ReportTransaction(ctx, s, r, "the read-back of " + name));
-            break;
-        }
-        const std::string holds =
-            r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
-        if (w.status != LinkStatus::Ok) {
-            const std::string why = name + " = " + FormatValue(p, e->value) +
-                                    " was refused: " + ReasonOf(w) + "; the module holds " + holds;
-            PrintError(ctx, why, "check the profile's value; the run stopped here");
-            fail(why, kExitReadBackDiffers);
-            break;
-        }
-        if (r.status != LinkStatus::Ok || r.value != e->value) {
-            const std::string why =
-                name + ": wrote " + Shown(p, e->value) + " but the module holds " + holds;
-            PrintError(ctx, why,
-                       std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
-                                                              : "the module refused the read") +
-                           "; the run stopped here");
-            fail(why, kExitReadBackDiffers);
-            break;
-        }
-        std::fprintf(ctx.out, "%-16s%s -> %s\n", name.c_str(), from.c_str(),
-                     FormatValue(p, e->value).c_str());
-    }
-    if (inv.dryRun) {
-        if (differing.empty())
-            std::fprintf(ctx.out, "nothing to write: the module matches the profile\n");
-        u.left = u.found;
-        u.wallMs = WallMs();
-        return u;
     }
     if (differing.empty())
         std::fprintf(ctx.out, "nothing to write: the module matches the profile\n");
-    if (s.link->line() != lineBefore || s.station != stationBefore) {
+    if (!inv.dryRun && (s.link->line() != lineBefore || s.station != stationBefore)) {
         std::string options = "-p " + s.name + " " + OptionsFor(s.link->line());
         if (s.station != 0)
             options += " -a " + std::to_string(s.station);
         std::fprintf(ctx.out, "from now on use: qx71ctl %s\n", options.c_str());
     }
-    // After a line failure the port is of no use; what the module holds is not known.
-    if (u.exitCode == kExitPortUnusable) {
-        u.wallMs = WallMs();
-        return u;
+}
+
+bool Batch::writeSetting(Session& s, Unit& u, const ProfileEntry& e) {
+    const Parameter& p = *e.parameter;
+    const std::string name(p.name);
+    const std::string from = Text(p, u.found[IndexOf(&p)]);
+    const Transaction w =
+        s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e.value);
+    const auto& before = u.found[IndexOf(&p)];
+    AuditWrite(ctx, s, p.address, e.value, w,
+               before ? audit::ValueText(p.address, *before) : std::string());
+    if (LineFailure(w)) {
+        // Whether the module took it is unknown: the line, not the module, failed.
+        Fail(u,
+             name + " = " + FormatValue(p, e.value) + ": " + ReasonOf(w) +
+                 "; whether the module took it is unknown",
+             ReportTransaction(ctx, s, w, "the write of " + name));
+        return false;
     }
+    if (w.status == LinkStatus::Ok && e.perUnit)
+        FollowModule(s, p, e.value);
+    // What the module holds now, whatever became of the write.
+    const Transaction r = ReadOne(s, p);
+    if (LineFailure(r)) {
+        Fail(u,
+             name + " = " + FormatValue(p, e.value) +
+                 (w.status == LinkStatus::Ok ? " was written" : " was refused") +
+                 " but could not be read back: " + ReasonOf(r),
+             ReportTransaction(ctx, s, r, "the read-back of " + name));
+        return false;
+    }
+    const std::string holds =
+        r.status == LinkStatus::Ok ? Shown(p, r.value) : "unknown (" + ReasonOf(r) + ")";
+    if (w.status != LinkStatus::Ok) {
+        const std::string why = name + " = " + FormatValue(p, e.value) +
+                                " was refused: " + ReasonOf(w) + "; the module holds " + holds;
+        PrintError(ctx, why, "check the profile's value; the run stopped here");
+        Fail(u, why, kExitReadBackDiffers);
+        return false;
+    }
+    if (r.status != LinkStatus::Ok || r.value != e.value) {
+        const std::string why =
+            name + ": wrote " + Shown(p, e.value) + " but the module holds " + holds;
+        PrintError(ctx, why,
+                   std::string(r.status == LinkStatus::Ok ? "the module keeps its own value"
+                                                          : "the module refused the read") +
+                       "; the run stopped here");
+        Fail(u, why, kExitReadBackDiffers);
+        return false;
+    }
+    std::fprintf(ctx.out, "%-16s%s -> %s\n", name.c_str(), from.c_str(),
+                 FormatValue(p, e.value).c_str());
+    return true;
+}
+
+void Batch::readAsLeft(Session& s, Unit& u) {
     if (const auto t = ReadAll(s, u.left)) {
-        if (u.pass) {
-            fail("as left: " + ReasonOf(*t),
+        if (u.pass)
+            Fail(u, "as left: " + ReasonOf(*t),
                  ReportTransaction(ctx, s, *t, "the read of the module"));
-        }
     } else if (u.pass) {
         judgeAsLeft(u);
     }
-    u.wallMs = WallMs();
-    return u;
 }
 
 void Batch::judgeAsLeft(Unit& u) {
@@ -307,15 +340,86 @@ void Batch::judgeAsLeft(Unit& u) {
     u.exitCode = kExitReadBackDiffers;
 }
 
+// A reading at the end as the certificate shows it: an open sensor and a reading never taken say
+// so instead of a number.
+std::string EndReading(const Parameter& p, const Values& left) {
+    const auto& v = left.empty() ? std::nullopt : left[IndexOf(&p)];
+    if (!v)
+        return std::string(kNoReading);
+    if (static_cast<std::int16_t>(*v) == kSensorOpenMark)
+        return std::string(kSensorOpenText) + " (open sensor)";
+    return Shown(p, *v);
+}
+
+Certificate Batch::certificate(const Session& s, const Unit& u) {
+    Certificate c = report.start(
+        std::string(apply ? "commissioning to profile " : "comparison with profile ") + inv.args[0],
+        Text(HwId(), u.hw));
+    c.time = IsoTime(u.wallMs);
+    c.port = s.name;
+    c.device = s.device;
+    c.station = std::to_string(s.station);
+    const Parameter& sensor = *FindParameter("sensor");
+    const Values& known = u.left.empty() ? u.found : u.left;
+    c.sensor = known.empty() ? std::string() : Text(sensor, known[IndexOf(&sensor)]);
+    c.result = u.pass ? "PASS" : "FAIL";
+    c.reason = u.reason;
+    c.details.emplace_back("Profile", inv.args[0]);
+    if (!notInProfile.empty())
+        c.details.emplace_back("Not in the profile", NameList(notInProfile) + " (not compared)");
+    c.details.emplace_back("Channel 1", EndReading(*FindParameter("ch1"), u.left));
+    c.details.emplace_back("Channel 2", EndReading(*FindParameter("ch2"), u.left));
+    c.details.emplace_back("Module", EndReading(*FindParameter("module_temp"), u.left));
+    c.targetHeading = "Profile";
+    const auto shown = [](const Parameter& p, const Values& values) {
+        if (values.empty() || !values[IndexOf(&p)])
+            return std::string(kNoReading);
+        return Shown(p, *values[IndexOf(&p)]);
+    };
+    for (const Parameter& p : Parameters()) {
+        if (!p.writable)
+            continue;
+        CertificateRow r;
+        r.item = std::string(p.name);
+        r.found = shown(p, u.found);
+        r.left = shown(p, u.left);
+        r.changed = !u.found.empty() && !u.left.empty() && u.found[IndexOf(&p)] &&
+                    u.left[IndexOf(&p)] && u.found[IndexOf(&p)] != u.left[IndexOf(&p)];
+        if (std::find(notInProfile.begin(), notInProfile.end(), &p) != notInProfile.end())
+            r.target = "(not in profile)";
+        else if (IsPerUnit(p) && !inv.lineSettings)
+            r.target = "(per unit, not applied)";
+        for (const ProfileEntry& e : profile) {
+            if (e.parameter != &p || !inProfile(e))
+                continue;
+            r.target = Shown(p, e.value);
+            r.tolerance = "equal";
+            const bool equal = !u.left.empty() && u.left[IndexOf(&p)] == e.value;
+            r.leftVerdict = equal ? "PASS" : "FAIL";
+            if (!equal && r.left != kNoReading)
+                r.reason = "as left " + r.left + ", the profile " + r.target;
+        }
+        c.rows.push_back(std::move(r));
+    }
+    return c;
+}
+
 bool Batch::keep(const Session& s, const Unit& u) {
-    const std::string hwText = Text(HwId(), u.hw);
-    std::string reason = u.reason;
+    // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
+    if (inv.dryRun || (!record.isOpen() && !report.wanted()))
+        return true;
+    Certificate c = certificate(s, u);
+    Seal(c);
+    std::string reason = c.reason;
     if (!notInProfile.empty())
         reason += std::string(reason.empty() ? "" : "; ") +
                   "not in the profile, not compared: " + NameList(notInProfile);
     if (record.isOpen()) {
-        std::vector<std::string> row = {IsoTime(u.wallMs),         s.name, s.device,
-                                        std::to_string(s.station), hwText, inv.args[0]};
+        std::vector<std::string> row = {IsoTime(u.wallMs), s.name, s.device,
+                                        std::to_string(s.station), c.hwId};
+        for (std::string& f : CertificateFields(c))
+            row.push_back(std::move(f));
+        row.push_back(inv.args[0]);
         for (const Parameter& p : Parameters()) {
             if (!p.writable)
                 continue;
@@ -326,60 +430,14 @@ bool Batch::keep(const Session& s, const Unit& u) {
             const Parameter* p = FindParameter(n);
             row.push_back(u.left.empty() ? "" : Text(*p, u.left[IndexOf(p)]));
         }
-        row.emplace_back(u.pass ? "PASS" : "FAIL");
+        row.push_back(c.result);
         row.push_back(reason);
         if (std::string e = record.append(row); !e.empty()) {
             PrintError(ctx, e, "free the disk or choose another --record file");
             return false;
         }
     }
-    // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
-    if (!inv.report.empty() && !inv.dryRun) {
-        Certificate c;
-        c.time = IsoTime(u.wallMs);
-        c.port = s.name;
-        c.device = s.device;
-        c.station = std::to_string(s.station);
-        c.hwId = hwText;
-        c.profile = inv.args[0];
-        c.result = u.pass ? "PASS" : "FAIL";
-        c.reason = u.reason;
-        c.notInProfile = NameList(notInProfile);
-        for (const Parameter& p : Parameters()) {
-            if (!p.writable)
-                continue;
-            CertificateRow r{std::string(p.name), {}, {}, {}};
-            if (!u.found.empty())
-                r.found = Text(p, u.found[IndexOf(&p)]);
-            if (!u.left.empty())
-                r.left = Text(p, u.left[IndexOf(&p)]);
-            if (std::find(notInProfile.begin(), notInProfile.end(), &p) != notInProfile.end())
-                r.inFile = "(not in profile)";
-            else if (IsPerUnit(p) && !inv.lineSettings)
-                r.inFile = "(per unit, not applied)";
-            for (const ProfileEntry& e : profile) {
-                if (e.parameter == &p && inProfile(e))
-                    r.inFile = FormatValue(p, e.value);
-            }
-            c.rows.push_back(r);
-        }
-        const auto reading = [&](const char* n) {
-            const Parameter* p = FindParameter(n);
-            return u.left.empty() ? std::string() : Text(*p, u.left[IndexOf(p)]);
-        };
-        c.ch1 = reading("ch1");
-        c.ch2 = reading("ch2");
-        c.moduleTemp = reading("module_temp");
-        certificates.push_back(std::move(c));
-        // The whole document anew, so that it is complete after every unit; the pages it held
-        // before this run stay in front.
-        if (ReplaceTextFile(inv.report, CertificatesHtml(earlierCertificates, certificates)) !=
-            WriteResult::Written) {
-            PrintError(ctx, "cannot write " + inv.report, "choose another --report file");
-            return false;
-        }
-    }
-    return true;
+    return report.add(c);
 }
 
 // The hardware number of the unit that answers now; nullopt when none does. A port that failed
@@ -471,7 +529,13 @@ int RunSave(const Invocation& inv, ToolContext& ctx) {
     return kExitOk;
 }
 
-int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
+namespace {
+
+// The profile read and checked whole before the port is even opened; kExitOk, or the error line
+// printed and the exit status.
+int ReadBatchProfile(Batch& batch) {
+    const Invocation& inv = batch.inv;
+    ToolContext& ctx = batch.ctx;
     const std::string& path = inv.args[0];
     std::string text;
     // One byte over the profile limit, so that the parser names a file too large.
@@ -479,13 +543,12 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, error, "check the file name; nothing was sent");
         return kExitUsage;
     }
-    // The whole profile is checked before the port is even opened.
     ProfileOutcome parsed = ParseProfile(text, path);
     if (!parsed.error.empty()) {
         PrintError(ctx, parsed.error, "mend the profile; nothing was sent");
         return kExitUsage;
     }
-    Batch batch{inv, ctx, std::move(parsed.entries), {}, {}, inv.command == Command::Apply, {}, {}};
+    batch.profile = std::move(parsed.entries);
     for (const ProfileEntry& e : batch.profile) {
         if (inv.lineSettings && e.parameter->name == "stop_bits" && e.value == 1) {
             PrintError(ctx,
@@ -505,48 +568,43 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
         return kExitUsage;
     }
     batch.notInProfile = missing;
-    const bool recording = !inv.record.empty() && !inv.dryRun;
-    if (recording) {
-        if (std::string e = batch.record.open(inv.record, RecordHeader()); !e.empty()) {
-            PrintError(ctx, e, "nothing was sent");
+    return kExitOk;
+}
+
+// The record and the report checked and opened before anything is sent; a dry run has neither.
+int OpenBatchRecords(Batch& batch) {
+    const Invocation& inv = batch.inv;
+    if (inv.dryRun)
+        return kExitOk;
+    if (!inv.record.empty()) {
+        if (std::string e =
+                OpenRecord(batch.record, inv.record, RecordHeader(), RecordHeader(false));
+            !e.empty()) {
+            PrintError(batch.ctx, e, "nothing was sent");
             return kExitUsage;
         }
     }
-    if (!inv.report.empty() && !inv.dryRun) {
-        // Pages already in the report stay; a file that is not such a report is not replaced.
-        std::string before;
-        std::string e = NotRegularFile(inv.report);
-        if (e.empty() && std::filesystem::exists(inv.report))
-            e = ReadTextFile(inv.report, kMaxReportBytes, before);
-        if (e.empty() && before.size() > kMaxReportBytes)
-            e = inv.report + " is too large for a report (more than 256 MB)";
-        const auto earlier = CertificatesIn(before);
-        if (e.empty() && !earlier)
-            e = inv.report + " is not a report of qx71ctl";
-        if (!e.empty()) {
-            PrintError(ctx, e, "choose another --report file; nothing was sent");
-            return kExitUsage;
-        }
-        batch.earlierCertificates = *earlier;
-    }
-    int code = kExitOk;
-    auto s = OpenSession(inv, ctx, code);
-    if (!s)
-        return code;
+    return batch.report.prepare(inv, batch.ctx);
+}
 
-    if (!inv.each) {
-        // A signal (Ctrl+C, the terminal closed) waits for the unit and its record.
-        const StopOnSignal stop;
-        const Unit u = batch.run(*s);
-        if (!batch.keep(*s, u))
-            return kExitUsage;
-        if (inv.dryRun)
-            std::fprintf(ctx.out, "dry run: nothing was written\n");
-        else
-            std::fprintf(ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
-        return u.exitCode;
-    }
+// One unit on the session.
+int ApplyOne(Batch& batch, Session& s) {
+    // A signal (Ctrl+C, the terminal closed) waits for the unit and its record.
+    const StopOnSignal stop;
+    const Unit u = batch.run(s);
+    if (!batch.keep(s, u))
+        return kExitUsage;
+    if (batch.inv.dryRun)
+        std::fprintf(batch.ctx.out, "dry run: nothing was written\n");
+    else
+        std::fprintf(batch.ctx.out, "%s\n", u.pass ? "PASS" : ("FAIL: " + u.reason).c_str());
+    return u.exitCode;
+}
 
+// One unit after another until Ctrl+C, each once, with the summary at the end.
+int ApplyEach(Batch& batch, Session& s) {
+    const Invocation& inv = batch.inv;
+    ToolContext& ctx = batch.ctx;
     int done = 0, passed = 0;
     bool keepFailed = false;
     {
@@ -557,14 +615,14 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
             std::fflush(ctx.out);
             std::optional<std::uint16_t> hw;
-            while (!interrupted && (!(hw = Probe(*s, inv, inv.line())) || hw == lastHw))
+            while (!interrupted && (!(hw = Probe(s, inv, inv.line())) || hw == lastHw))
                 Pause(300);
             if (interrupted)
                 break;
-            const Unit u = batch.run(*s);
+            const Unit u = batch.run(s);
             ++done;
             passed += u.pass ? 1 : 0;
-            if (!batch.keep(*s, u)) {
+            if (!batch.keep(s, u)) {
                 keepFailed = true;
                 break;
             }
@@ -576,9 +634,9 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
             // Until it is disconnected, the unit answers at the settings it took. Another unit
             // answering instead is the next one, swapped in between two probes.
             std::optional<std::uint16_t> now;
-            while (!interrupted && (now = Probe(*s, inv, s->link->line())) && now == hw)
+            while (!interrupted && (now = Probe(s, inv, s.link->line())) && now == hw)
                 Pause(300);
-            ReturnToGivenSettings(*s, inv);
+            ReturnToGivenSettings(s, inv);
         }
     }
     std::fprintf(ctx.out, "%d %s done: %d passed, %d failed\n", done, done == 1 ? "unit" : "units",
@@ -586,6 +644,22 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
     if (keepFailed)
         return kExitUsage;
     return passed == done ? kExitOk : kExitReadBackDiffers;
+}
+
+}  // namespace
+
+int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
+    Batch batch(inv, ctx);
+    batch.apply = inv.command == Command::Apply;
+    int code = ReadBatchProfile(batch);
+    if (code == kExitOk)
+        code = OpenBatchRecords(batch);
+    if (code != kExitOk)
+        return code;
+    auto s = OpenSession(inv, ctx, code);
+    if (!s)
+        return code;
+    return inv.each ? ApplyEach(batch, *s) : ApplyOne(batch, *s);
 }
 
 }  // namespace qx71

@@ -32,6 +32,19 @@ namespace {
 
 constexpr std::string_view kHead =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<title>QX71 certificates</title>\n<style>\n"
+    "@page { size: A4; margin: 15mm; }\n"
+    "body { font-family: sans-serif; font-size: 9pt; }\n"
+    "section { page-break-after: always; break-after: page; }\n"
+    "section:last-child { page-break-after: auto; break-after: auto; }\n"
+    "table { border-collapse: collapse; width: 100%; margin-bottom: 8px; }\n"
+    "td, th { border: 1px solid #888; padding: 2px 4px; text-align: left; }\n"
+    ".PASS { color: #060; } .FAIL { color: #a00; } .warning { color: #a00; font-weight: bold; }\n"
+    "</style>\n</head>\n<body>\n";
+// The head of the reports written before certificates carried their sign-off; their pages are
+// kept as they are when a run adds to such a report.
+constexpr std::string_view kEarlierHead =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<title>QX71 commissioning certificates</title>\n<style>\n"
     "@page { size: A4; margin: 15mm; }\n"
     "body { font-family: sans-serif; font-size: 10pt; }\n"
@@ -42,56 +55,149 @@ constexpr std::string_view kHead =
     ".PASS { color: #060; } .FAIL { color: #a00; }\n"
     "</style>\n</head>\n<body>\n";
 constexpr std::string_view kTail = "</body>\n</html>\n";
+constexpr std::string_view kTable =
+    "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">\n";
+constexpr std::string_view kNone = "\u2014";  // an em dash: nothing to show here
 
-// A reading with its unit; an open sensor and a reading never taken say so instead.
-std::string Reading(const std::string& text) {
-    if (text.empty())
-        return "not read";
-    if (text == "error")
-        return "error (open sensor)";
-    return text + " °C";
+std::string Cell(const std::string& text) {
+    return "<td>" + (text.empty() ? std::string(kNone) : HtmlEscaped(text)) + "</td>";
 }
 
-std::string Sections(const std::vector<Certificate>& units) {
-    std::string html;
-    for (const Certificate& u : units) {
-        const auto e = [](const std::string& s) { return HtmlEscaped(s); };
-        html += "<section>\n<h1>QX71 commissioning certificate</h1>\n<table>\n";
-        const std::pair<const char*, const std::string*> head[] = {
-            {"Time", &u.time},
-            {"Port", &u.port},
-            {"Device", &u.device},
-            {"Station", &u.station},
-            {"Hardware number", &u.hwId},
-            {"Profile", &u.profile},
-        };
-        for (const auto& [label, value] : head)
-            html += "<tr><th>" + std::string(label) + "</th><td>" + e(*value) + "</td></tr>\n";
-        if (!u.notInProfile.empty())
-            html += "<tr><th>Not in the profile</th><td>" + e(u.notInProfile) +
-                    " (not compared)</td></tr>\n";
-        html +=
-            "</table>\n<h2>Settings</h2>\n<table>\n"
-            "<tr><th>Parameter</th><th>In profile</th><th>As found</th><th>As left</th></tr>\n";
-        for (const CertificateRow& r : u.rows)
-            html += "<tr><td>" + e(r.parameter) + "</td><td>" + e(r.inFile) + "</td><td>" +
-                    e(r.found) + "</td><td>" + e(r.left) + "</td></tr>\n";
-        html +=
-            "</table>\n<h2>Readings at the end</h2>\n<table>\n"
-            "<tr><th>Channel 1</th><td>" +
-            e(Reading(u.ch1)) +
-            "</td></tr>\n"
-            "<tr><th>Channel 2</th><td>" +
-            e(Reading(u.ch2)) +
-            "</td></tr>\n"
-            "<tr><th>Module</th><td>" +
-            e(Reading(u.moduleTemp)) + "</td></tr>\n</table>\n";
-        const std::string cls = u.result == "PASS" ? "PASS" : "FAIL";
-        html += "<h2>Result: <span class=\"" + cls + "\">" + e(u.result) + "</span></h2>\n";
-        if (!u.reason.empty())
-            html += "<p>" + e(u.reason) + "</p>\n";
-        html += "<p>Signature: ______________________</p>\n</section>\n";
+std::string HeadCell(const std::string& text) {
+    return "<th align=\"left\">" + HtmlEscaped(text) + "</th>";
+}
+
+// A cell kept on one line: a point's name, a signature's role.
+std::string Unbroken(const std::string& text, const char* tag = "td") {
+    const std::string attributes = std::string(tag) == "th"
+                                       ? " align=\"left\" style=\"white-space: nowrap\""
+                                       : " style=\"white-space: nowrap\"";
+    const std::string shown = text.empty() ? std::string(kNone) : HtmlEscaped(text);
+    return "<" + std::string(tag) + attributes + ">" + shown + "</" + tag + ">";
+}
+
+std::string VerdictCell(const std::string& verdict) {
+    if (verdict.empty())
+        return Cell({});
+    const std::string cls = verdict == "PASS" ? "PASS" : "FAIL";
+    const std::string colour = cls == "PASS" ? "#060" : "#a00";
+    return "<td class=\"" + cls + "\" style=\"white-space: nowrap\"><font color=\"" + colour +
+           "\">" + HtmlEscaped(verdict) + "</font></td>";
+}
+
+std::string HeadTable(const Certificate& c) {
+    const CertificateSignoff& s = c.signoff;
+    const auto text = [](const std::string& v) { return v.empty() ? "not given" : v; };
+    std::vector<std::pair<std::string, std::string>> head = {
+        {"Certificate number", c.number},
+        {"Time", c.time},
+        {"Operator", text(s.operatorName)},
+        {"Reference instrument", text(s.reference)},
+        {"Reference due", s.referenceDue.empty()
+                              ? std::string("not given")
+                              : s.referenceDue + (c.referenceOverdue ? " (OVERDUE)" : "")},
+        {"Ambient", s.ambient ? WithUnit(s.ambient, 1, "°C") : std::string("not given")},
+        {"Tool", "qx71ctl " + c.version},
+        {"Port", c.port},
+        {"Device", c.device},
+        {"Station", c.station},
+        {"Hardware number", text(c.hwId)},
+        {"Sensor type", text(c.sensor)},
+    };
+    head.insert(head.end(), c.details.begin(), c.details.end());
+    std::string html(kTable);
+    for (const auto& [label, value] : head)
+        html += "<tr>" + HeadCell(label) + Cell(value) + "</tr>\n";
+    return html + "</table>\n";
+}
+
+std::string PointsTable(const Certificate& c) {
+    bool leftTargets = false;
+    bool errors = false;  // a certificate of settings has none: its columns are left out
+    bool changed = false;
+    for (const CertificateRow& r : c.rows) {
+        leftTargets = leftTargets || !r.leftTarget.empty();
+        errors = errors || !r.foundError.empty() || !r.leftError.empty();
+        changed = changed || r.changed;
     }
+    const std::vector<const char*> phase =
+        errors ? std::vector<const char*>{"Value", "Error", "Verdict"}
+               : std::vector<const char*>{"Value", "Verdict"};
+    const auto cells = [&](const std::string& value, const std::string& error,
+                           const std::string& verdict) {
+        return Unbroken(value) + (errors ? Unbroken(error) : std::string()) + VerdictCell(verdict);
+    };
+    // Two heading rows: the point and what it should be, then each phase's values under its name.
+    const std::string unbroken = " rowspan=\"2\" style=\"white-space: nowrap\"";
+    std::string html(kTable);
+    html += "<tr><th align=\"left\"" + unbroken + ">Point</th><th align=\"left\"" + unbroken + ">" +
+            HtmlEscaped(c.targetHeading) + "</th><th align=\"left\" colspan=\"" +
+            std::to_string(phase.size()) + "\">As found</th><th align=\"left\" colspan=\"" +
+            std::to_string(phase.size() + (leftTargets ? 1 : 0)) +
+            "\">As left</th><th align=\"left\"" + unbroken + ">Tolerance</th></tr>\n<tr>";
+    for (const char* h : phase)
+        html += Unbroken(h, "th");
+    if (leftTargets)
+        html += Unbroken(c.targetHeading, "th");
+    for (const char* h : phase)
+        html += Unbroken(h, "th");
+    html += "</tr>\n";
+    for (const CertificateRow& r : c.rows) {
+        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Unbroken(r.target) +
+                cells(r.found, r.foundError, r.foundVerdict);
+        if (leftTargets)
+            html += Unbroken(r.leftTarget);
+        html += cells(r.left, r.leftError, r.leftVerdict) + Unbroken(r.tolerance) + "</tr>\n";
+    }
+    html += "</table>\n";
+    if (changed)
+        html += "<p>* changed by this run: its value as left differs from the one as found.</p>\n";
+    std::string reasons;
+    for (const CertificateRow& r : c.rows) {
+        if (!r.reason.empty())
+            reasons += "<li>" + HtmlEscaped(r.item) + ": " + HtmlEscaped(r.reason) + "</li>\n";
+    }
+    if (!reasons.empty())
+        html += "<h2>Points that failed, and why</h2>\n<ul>\n" + reasons + "</ul>\n";
+    return html;
+}
+
+std::string Page(const Certificate& c, bool first, bool forPrint) {
+    // Qt's text layout knows no section element; it breaks pages at a heading that asks.
+    std::string html = forPrint ? std::string("<div>\n") : std::string("<section>\n");
+    html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
+    html += "QX71 certificate</h1>\n<h2>" + HtmlEscaped(c.title) + "</h2>\n";
+    html += HeadTable(c);
+    if (c.referenceOverdue)
+        html += "<p class=\"warning\"><font color=\"#a00\"><b>Warning: the reference was due on " +
+                HtmlEscaped(c.signoff.referenceDue) +
+                " and is overdue; this certificate is not valid as a calibration.</b></font></p>\n";
+    html += "<h2>Points</h2>\n" + PointsTable(c);
+    const std::string cls = c.result == "PASS" ? "PASS" : "FAIL";
+    html += "<h2>Result: <span class=\"" + cls + "\"><font color=\"" +
+            (cls == "PASS" ? "#060" : "#a00") + "\">" + HtmlEscaped(c.result) +
+            "</font></span></h2>\n";
+    if (!c.reason.empty())
+        html += "<p>" + HtmlEscaped(c.reason) + "</p>\n";
+    html += std::string(kTable) +
+            "<tr><th width=\"16%\"></th><th align=\"left\" width=\"30%\">Name</th>"
+            "<th align=\"left\" width=\"34%\">Signature</th>"
+            "<th align=\"left\" width=\"20%\">Date</th></tr>\n"
+            "<tr>" +
+            Unbroken("Performed by", "th") + Cell(c.signoff.operatorName) +
+            "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
+            "<tr>" +
+            Unbroken("Checked by", "th") +
+            "<td>&nbsp;</td><td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
+            "</table>\n";
+    html += forPrint ? "</div>\n" : "</section>\n";
+    return html;
+}
+
+std::string Sections(const std::vector<Certificate>& units, bool forPrint) {
+    std::string html;
+    for (std::size_t i = 0; i < units.size(); ++i)
+        html += Page(units[i], i == 0, forPrint);
     return html;
 }
 
@@ -102,17 +208,28 @@ std::string CertificatesHtml(const std::vector<Certificate>& units) {
 }
 
 std::string CertificatesHtml(std::string_view earlier, const std::vector<Certificate>& units) {
-    return std::string(kHead) + std::string(earlier) + Sections(units) + std::string(kTail);
+    return std::string(kHead) + std::string(earlier) + Sections(units, false) + std::string(kTail);
 }
 
 std::optional<std::string> CertificatesIn(std::string_view text) {
     if (text.empty())
         return std::string();
-    if (!text.starts_with(kHead) || !text.ends_with(kTail))
+    if (!text.ends_with(kTail))
         return std::nullopt;
-    text.remove_prefix(kHead.size());
+    if (text.starts_with(kHead))
+        text.remove_prefix(kHead.size());
+    else if (text.starts_with(kEarlierHead))
+        text.remove_prefix(kEarlierHead.size());
+    else
+        return std::nullopt;
     text.remove_suffix(kTail.size());
     return std::string(text);
+}
+
+std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units) {
+    return "<html><head><meta charset=\"utf-8\"><title>QX71 certificates</title></head>\n"
+           "<body style=\"font-family: sans-serif; font-size: 7.5pt\">\n" +
+           Sections(units, true) + "</body></html>\n";
 }
 
 }  // namespace qx71

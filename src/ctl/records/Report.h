@@ -1,0 +1,49 @@
+#pragma once
+// The certificates of one run of check, loop, diff or apply and where they go: the sign-off from
+// the command line, a number unique within the record and the report, and the --report file as
+// HTML (the pages already in it kept) or as PDF (through the PDF module, loaded only then).
+#include <string>
+#include <vector>
+
+#include "ctl/commands/Tool.h"
+#include "ctl/records/Certificate.h"
+#include "ctl/records/Csv.h"
+
+namespace qx71 {
+
+class CertificateReport {
+  public:
+    // Before anything is sent: the sign-off (an overdue reference is refused unless
+    // --allow-overdue-reference), the numbers the record and the report already hold, the report
+    // file (none yet, or an HTML report of this tool; a PDF that does not exist or is empty) and,
+    // for a PDF, the module that writes it. kExitOk, or the error line printed and the exit code.
+    int prepare(const Invocation& inv, ToolContext& ctx);
+
+    // A certificate with its number, sign-off, version and time; hwId empty when not known.
+    Certificate start(const std::string& title, const std::string& hwId);
+
+    // Seals c (see Seal) and writes the whole report with it, when one was asked for. false with
+    // the error line printed when the report cannot be written.
+    bool add(Certificate& c);
+
+    bool wanted() const { return !path_.empty(); }
+
+  private:
+    ToolContext* ctx_ = nullptr;
+    CertificateSignoff signoff_;
+    bool overdue_ = false;
+    std::string path_;
+    bool pdf_ = false;
+    RenderPdfFn* render_ = nullptr;
+    std::string earlier_;  // the pages already in an HTML report
+    std::string held_;     // the text the numbers must not repeat
+    std::vector<Certificate> certificates_;
+};
+
+// Opens a record with its header, as CsvFile::open does; a file with the rows of an earlier
+// layout (earlierHeader) is named as such. Empty on success, otherwise the reason.
+std::string OpenRecord(CsvFile& record, const std::string& path,
+                       const std::vector<std::string>& header,
+                       const std::vector<std::string>& earlierHeader);
+
+}  // namespace qx71
