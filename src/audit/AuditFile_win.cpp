@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +12,19 @@ namespace {
 
 std::string LastError() {
     return std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
+// An environment variable as UTF-8: the narrow getenv gives the ANSI code page, in which a user
+// or folder named in another script arrives as question marks.
+std::string Environment(const wchar_t* name) {
+    const wchar_t* value = ::_wgetenv(name);
+    if (!value || !value[0])
+        return {};
+    const int wide = static_cast<int>(std::wcslen(value));
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, value, wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, value, wide, out.data(), bytes, nullptr, nullptr);
+    return out;
 }
 
 }  // namespace
@@ -70,18 +84,16 @@ std::tm LocalTime(std::time_t seconds) {
 }
 
 std::string LoginName() {
-    const char* user = std::getenv("USERNAME");
-    return user ? user : std::string();
+    return Environment(L"USERNAME");
 }
 
 std::string HostName() {
-    const char* host = std::getenv("COMPUTERNAME");
-    return host ? host : std::string();
+    return Environment(L"COMPUTERNAME");
 }
 
 std::string DefaultLogPath() {
-    const char* local = std::getenv("LOCALAPPDATA");
-    return local && local[0] ? std::string(local) + "\\qx71tool\\audit.log" : std::string();
+    const std::string local = Environment(L"LOCALAPPDATA");
+    return local.empty() ? std::string() : local + "\\qx71tool\\audit.log";
 }
 
 }  // namespace qx71::audit::os
