@@ -414,7 +414,7 @@ TEST_F(BatchTest, WatchKeepsTheGapWhenTheDeviceIsRemovedAndGoesOnWhenItIsBack) {
     auto sim = Sim({});
     const std::string link = Link(*sim), csv = path("watch.csv");
     QProcess p;
-    start(p, {"-p", link, "watch", "--interval", "250ms", "--csv", csv, "--count", "24"});
+    start(p, {"-p", link, "watch", "--interval", "500ms", "--csv", csv, "--count", "24"});
     const auto rows = [&] { return Lines(ReadAll(csv)); };
     // Rows are on the disk while the program still runs.
     ASSERT_TRUE(runUntil([&] { return rows().size() >= 4; }, 20s));
