@@ -191,6 +191,8 @@ class SimOverPty : public testing::Test {
 
     // Writes a request and waits until the simulator has read it off the line: from then on, a
     // gap the simulator is to see as the end of the frame is the line's silence, not its delay.
+    // What it reads is counted whole, so the simulator must have taken in the tool's arrival (a
+    // notice it reads too) before.
     void WriteTaken(ToolPort& tool, const ByteArray& request) {
         const long long before = sim_->bytesRead();
         tool.Write(request);
@@ -506,10 +508,14 @@ INSTANTIATE_TEST_SUITE_P(Line, SimBusy,
 
 // The tool's settings count as they were when its bytes arrived: a request sent at 600 bit/s to a
 // module at 300 is noise, even if the tool is at 300 by the time the 128 ms of silence are over.
-// The tool moves to 300 as soon as the simulator has read the request, well within the silence.
+// The tool moves to 300 as soon as the simulator has read the request, well within the silence. A
+// first exchange at 300 has the simulator take in the tool's arrival, so that what it reads next is
+// the request.
 TEST_F(SimOverPty, ToolChangesItsRateWithinTheSilence_RequestJudgedAtTheRateItCameAt) {
     Start({"--rate", "300"});
-    auto tool = OpenTool({.rate = B600});
+    auto tool = OpenTool({.rate = B300});
+    ASSERT_EQ(tool->Ask(kProbe).size(), 15u);
+    tool->Configure({.rate = B600});
     WriteTaken(*tool, kProbe);
     tool->Configure({.rate = B300});
     ExpectNoAnswer(*tool, "line mismatch: tool at 600");

@@ -143,6 +143,8 @@ SimProcess::~SimProcess() {
         stop(SIGTERM);
     if (stdout_ >= 0)
         close(stdout_);
+    if (keepsNumber_ >= 0)
+        close(keepsNumber_);
     if (stderr_ >= 0) {
         // Passed on as the simulator would have written it, for the output of a failed test.
         const std::string text = log();
@@ -158,6 +160,9 @@ SimProcess::~SimProcess() {
 int SimProcess::stop(int sig) {
     if (pid_ <= 0)
         return -1;
+    // A pseudo-terminal's number is given out again only once nothing holds its device open.
+    if (keepsNumber_ < 0 && devicePath_.starts_with("/dev/pts/"))
+        keepsNumber_ = open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     kill(pid_, sig);
     const int status = waitForExit();
     if (pid_ > 0) {

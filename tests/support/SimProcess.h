@@ -51,7 +51,9 @@ class SimProcess {
     const std::string& error() const { return error_; }
 
     // Sends sig and waits up to 5 s; the exit status, or -1 when it did not exit normally in time
-    // (it is then killed). The far end of the pseudo-terminal is closed once this returns.
+    // (it is then killed). The far end of the pseudo-terminal is closed once this returns; its
+    // number stays taken until this object is destroyed, so that a tool still reaching for the
+    // device gone never opens another simulator's pseudo-terminal (another test's, run alongside).
     int stop(int sig);
     // Waits up to 5 s for the simulator to end by itself, without a signal; the exit status, or -1
     // when it did not exit normally in time (it is then left running).
@@ -77,7 +79,9 @@ class SimProcess {
 
     pid_t pid_ = -1;
     int stdout_ = -1;
-    int stderr_ = -1;  // an unlinked file: nothing to remove, and it never blocks the simulator
+    int stderr_ = -1;
+    int keepsNumber_ = -1;  // the device, held from stop() on  // an unlinked file: nothing to
+                            // remove, and it never blocks the simulator
     int port_;
     std::string devicePath_;
     std::string firstLine_;
