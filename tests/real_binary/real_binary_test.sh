@@ -194,6 +194,12 @@ shows() { [[ "$(copied_text "$1")" == "$2" ]]; }
 expect_field() { wait_for 5 "$1 to show \"$2\"" shows "$1" "$2"; }
 monitor_last_line() { copied_text txtMonitor | tr -d '\r' | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -1; }
 monitor_ends_with() { [[ "$(monitor_last_line)" == "$1" ]]; }
+# The monitor's newest entry is the answer ANSWER received. Its last line alone would not do: a
+# write is answered with the very bytes sent, which the request's own entry already shows.
+monitor_received() {
+    [[ "$(copied_text txtMonitor | tr -d '\r' | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -2 |
+        paste -sd '|')" == "接收:|$1" ]]
+}
 monitor_has() { [[ "$(copied_text txtMonitor)" == *"$1"* ]]; }
 
 # Traffic since the last mark, as the module logged it: "[  t ] RX 00 03 ... CRC" for a request
@@ -205,7 +211,7 @@ traffic() { tail -n +$((mark + 1)) "$simlog"; }
 logged() { traffic | grep -F -- "] $1" >/dev/null; }
 
 # One request and its answer: the module received REQUEST (hex without CRC) and answered with a
-# frame beginning REPLY; the tool has taken that answer once it is the monitor's last entry.
+# frame beginning REPLY; the tool has taken that answer once it is the monitor's newest entry.
 # Leaves the answer, CRC included, in $answer.
 answer=""
 exchange() {
@@ -216,7 +222,7 @@ exchange() {
         fail "the module did not take $request: $(traffic | grep -F -- "] RX $request ")"
     fi
     answer=$(traffic | grep -F -- "] TX $reply" | head -1 | sed 's/^\[[^]]*\] TX //')
-    wait_for 5 "the tool to log the answer $answer" monitor_ends_with "$answer"
+    wait_for 5 "the tool to log the answer $answer" monitor_received "$answer"
 }
 
 # A register value in tenths as the window shows it: "00 FD" -> 25.3, "FF F1" -> -1.5, "00 78" -> 12.
