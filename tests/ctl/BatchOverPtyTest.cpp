@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -382,14 +383,29 @@ TEST_F(BatchTest, ProfilesWithMistakesAreRefusedBeforeAnythingIsSent) {
 TEST_F(BatchTest, EachAppliesToOneUnitAfterAnotherUntilCtrlC) {
     const std::string profile = path("p.qx71"), record = path("r.csv");
     WriteFile(profile, "offset1 = 0.5\n");
-    auto first = Sim({"--id", "1111"});
+    auto first = Sim({"--id", "1111", "--verbose"});
     const std::string link = Link(*first);
     QProcess p;
     start(p, {"-p", link, "apply", profile, "--partial", "--each", "--record", record});
     const auto rows = [&] { return RecordRows(record); };
     ASSERT_TRUE(runUntil([&] { return rows() >= 1; }, 20s));
-    // The same unit stays connected a while: it is not done twice.
-    std::this_thread::sleep_for(1500ms);
+    // The same unit stays connected a while: it is not done twice. After its row the module hears
+    // only the look at which unit is there (the hardware number, after a read of another length),
+    // again and again; doing the unit again would read its other registers too.
+    const auto requests = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : Lines(first->log())) {
+            if (const std::size_t at = line.find("] RX "); at != std::string::npos)
+                out.push_back(line.substr(at + 2));
+        }
+        return out;
+    };
+    const std::size_t before = requests().size();
+    ASSERT_TRUE(runUntil([&] { return requests().size() >= before + 6; }, 20s)) << first->log();
+    const auto after = requests();
+    const std::set<std::string> looks(after.begin() + static_cast<std::ptrdiff_t>(before),
+                                      after.end());
+    EXPECT_LE(looks.size(), 2u) << first->log();
     EXPECT_EQ(rows(), 1u);
     auto second = NextUnit(*first, "2222");
     ASSERT_TRUE(runUntil([&] { return rows() >= 2; }, 20s));

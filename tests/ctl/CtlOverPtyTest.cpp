@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "CtlProcess.h"
+#include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimProcess.h"
 #include "codec/Codec.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // A settings directory of its own for every run, so the user's never leaks in.
 class Config {
@@ -439,10 +442,12 @@ TEST_F(CtlTest, RepeatedLateOrEchoedRepliesNeverGiveAnotherValue) {
         EXPECT_EQ(set.out, "offset2         -1.5 °C\n");
     }
     {
+        // 300 ms late: well past the first run's default wait (the line time plus 100 ms), and
+        // coming while the next run, started meanwhile, waits for its own answer.
         SCOPED_TRACE("a reply too late for one run, and the next run");
-        auto sim = Start({"--delay", "150", "--temp1", "80"});
+        auto sim = Start({"--delay", "300", "--temp1", "80"});
         EXPECT_EQ(Ctl({"-p", "COM3", "--retries", "0", "read", "ch1"}).code, 3);
-        const CtlRun next = Ctl({"-p", "COM3", "--timeout", "400", "read", "module_temp"});
+        const CtlRun next = Ctl({"-p", "COM3", "--timeout", "800", "read", "module_temp"});
         ASSERT_EQ(next.code, 0) << next.err;
         EXPECT_TRUE(Has(next.out, "module_temp     2")) << next.out;
     }
@@ -497,10 +502,19 @@ TEST_F(CtlTest, WhileTheToolHoldsAPortTheWindowsSerialPortFindsItInUse) {
     auto sim = Start({"--silent"});
     QProcess ctl;
     ASSERT_TRUE(StartCtl(
-        ctl, {"-p", sim->devicePath(), "--timeout", "3000", "--retries", "0", "read", "ch1"},
+        ctl, {"-p", sim->devicePath(), "-v", "--timeout", "1500", "--retries", "0", "read", "ch1"},
         config.dir()));
-    // The tool opens the port within milliseconds and then waits 3 s for a reply.
-    ::usleep(500000);
+    // Its request on the line (the trace of what it sent) says the tool has opened and locked the
+    // port; it then waits at least the 1.5 s given for a reply that never comes, while the window
+    // tries the port within milliseconds.
+    std::string trace;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            trace += ctl.readAllStandardError().toStdString();
+            return Has(trace, " ms > ");
+        },
+        20s))
+        << trace;
     ASSERT_EQ(ctl.state(), QProcess::Running);
     QSerialPort window(QString::fromStdString(sim->devicePath()));
     const bool refused = !window.open(QIODevice::ReadWrite);

@@ -47,11 +47,13 @@ TEST_F(LineFaultsOnSimulator, ModuleGoneWhileOpen_OneEntryThenFailedSendsAreTold
     EXPECT_TRUE(tool_->messages().empty());
 
     tool_->click("Command8");
-    runFor(100ms);
+    const QString failed = "发送失败: COM1 (" + device() + "), 设备已断开";
+    ASSERT_TRUE(runUntil([&] { return tool_->entries(failed) > 0; }, 5s))
+        << tool_->window().monitorText().toStdString();
     const QStringList lines = tool_->monitorLines();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[lines.size() - 3], "发送: ");
-    EXPECT_EQ(lines.last(), "发送失败: COM1 (" + device() + "), 设备已断开");
+    EXPECT_EQ(lines.last(), failed);
 }
 
 TEST_F(LineFaultsOnSimulator, PortHeldByAnotherProgram_OpeningFailureNamesIt) {

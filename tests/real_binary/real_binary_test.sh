@@ -82,8 +82,11 @@ splash_shown() {
 }
 wait_for 15 "the splash to appear" splash_shown
 [[ "$(size_of "$splash")" == "801x712" ]] || fail "the splash is $(size_of "$splash"), not 801x712"
-sleep 0.2 # its first paint
-import -window "$splash" "$out/splash.png"
+# Mapped is not yet painted: an unpainted window comes out in one flat colour.
+painted() {
+    import -window "$1" "$2" 2>/dev/null && (($(identify -format '%k' "$2") > 1))
+}
+wait_for 10 "the splash to be painted" painted "$splash" "$out/splash.png"
 
 W=""
 main_shown() {
@@ -132,27 +135,53 @@ place Command38     0   0      368   56   89    33
 place Command23     0   0      376   456  55    22
 place txtMonitor    0   0      8     472  449   107
 
-settle() { sleep 0.15; }
+# No pause after a click or a key: the display hands the tool its events in the order they were
+# sent, and the tool handles each before the next, so a click has moved the focus before the keys
+# after it arrive. Where a step needs more than that, it waits for what it needs to see.
 click() {
     tool_alive
     # shellcheck disable=SC2086  # "x y"
     xdotool mousemove --window "$W" ${at[$1]} click 1
-    settle
 }
+# Types TEXT into box NAME and waits until the box holds it.
 type_into() {
     click "$1"
     xdotool key ctrl+a
     xdotool type --delay 20 -- "$2"
-    settle
+    wait_for 5 "$1 to hold \"$2\"" shows "$1" "$2"
 }
+# A drop-down list's popup is a window of its own: keys go to it only once it is shown, and a
+# click that comes while it is still there only closes it.
+popup=""
+popup_shown() {
+    popup=$(visible_windows | grep -vx "$W" | head -1 || true)
+    [[ -n "$popup" ]]
+}
+popup_gone() { ! visible_windows | grep -x "$popup" >/dev/null; }
 # Picks entry POSITION (0-based) of a drop-down list from its popup with the keyboard.
 pick() {
     click "$1"
-    sleep 0.2
+    wait_for 5 "the list $1 to open" popup_shown
     xdotool key Home
     for ((i = 0; i < $2; i++)); do xdotool key Down; done
     xdotool key Return
-    settle
+    wait_for 5 "the list $1 to close" popup_gone
+}
+# Takes a picture of the window once the tool has drawn what it was last asked to show: two
+# pictures a moment apart that are the same.
+picture() {
+    local file=$1 last="$work/last.png"
+    rm -f "$last"
+    steady() {
+        import -window "$W" "$file" 2>/dev/null || return 1
+        # Pixels only: each file carries the time it was made.
+        if [[ -f "$last" ]] && [[ "$(compare -metric AE "$file" "$last" null: 2>&1)" == 0 ]]; then
+            return 0
+        fi
+        cp "$file" "$last"
+        return 1
+    }
+    wait_for 10 "the window to be drawn for $file" steady
 }
 
 # A box's whole text, as select-all and copy give it.
@@ -165,6 +194,12 @@ shows() { [[ "$(copied_text "$1")" == "$2" ]]; }
 expect_field() { wait_for 5 "$1 to show \"$2\"" shows "$1" "$2"; }
 monitor_last_line() { copied_text txtMonitor | tr -d '\r' | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -1; }
 monitor_ends_with() { [[ "$(monitor_last_line)" == "$1" ]]; }
+# The monitor's newest entry is the answer ANSWER received. Its last line alone would not do: a
+# write is answered with the very bytes sent, which the request's own entry already shows.
+monitor_received() {
+    [[ "$(copied_text txtMonitor | tr -d '\r' | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -2 |
+        paste -sd '|')" == "接收:|$1" ]]
+}
 monitor_has() { [[ "$(copied_text txtMonitor)" == *"$1"* ]]; }
 
 # Traffic since the last mark, as the module logged it: "[  t ] RX 00 03 ... CRC" for a request
@@ -176,7 +211,7 @@ traffic() { tail -n +$((mark + 1)) "$simlog"; }
 logged() { traffic | grep -F -- "] $1" >/dev/null; }
 
 # One request and its answer: the module received REQUEST (hex without CRC) and answered with a
-# frame beginning REPLY; the tool has taken that answer once it is the monitor's last entry.
+# frame beginning REPLY; the tool has taken that answer once it is the monitor's newest entry.
 # Leaves the answer, CRC included, in $answer.
 answer=""
 exchange() {
@@ -187,7 +222,7 @@ exchange() {
         fail "the module did not take $request: $(traffic | grep -F -- "] RX $request ")"
     fi
     answer=$(traffic | grep -F -- "] TX $reply" | head -1 | sed 's/^\[[^]]*\] TX //')
-    wait_for 5 "the tool to log the answer $answer" monitor_ends_with "$answer"
+    wait_for 5 "the tool to log the answer $answer" monitor_received "$answer"
 }
 
 # A register value in tenths as the window shows it: "00 FD" -> 25.3, "FF F1" -> -1.5, "00 78" -> 12.
@@ -254,8 +289,7 @@ expect_field ADCOUT1_L "-20"
 # Caret to the end of the monitor, so that no copied selection stays highlighted in the picture.
 click txtMonitor
 xdotool key ctrl+End
-settle
-import -window "$W" "$out/main-window.png"
+picture "$out/main-window.png"
 if [[ "$lang" == en ]]; then
     echo "PASS (English pictures)"
     exit 0
@@ -273,9 +307,7 @@ step "auto-detect from the keyboard: CH1, Tab past Command8 to Command1, space"
 mark
 click CH1
 xdotool key Tab
-settle
 xdotool key Tab
-settle
 xdotool key space
 # The probe goes out at every rate from 300 bit/s; the module answers it at its own 9600.
 wait_for 10 "the first probe, at 300 bit/s" logged "RX 00 03 00 00 00 05 84 18  ; line mismatch: tool at 300 bit/s"
@@ -287,8 +319,7 @@ monitor_has "开始检测: COM-1, 波特率 = 300" || fail "the scan did not sta
 monitor_has "通讯正常" || fail "the scan did not report the answer"
 click txtMonitor
 xdotool key ctrl+End
-settle
-import -window "$W" "$out/after-auto-detect.png"
+picture "$out/after-auto-detect.png"
 
 step "clear the monitor (CLR)"
 click Command23

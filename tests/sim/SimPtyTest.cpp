@@ -1,6 +1,9 @@
 // The built qx71sim, started as a child process and spoken to over its pseudo-terminal the way the
 // tool will: termios at 9600 8N1 and request frames written as literal bytes. Real time here, so
-// every bound is generous: replies are awaited for 2 s, silence is watched for 500 ms.
+// every bound is generous: replies are awaited for 2 s, silence is watched for 500 ms. Where a
+// step has to wait for the simulator (a request taken in, an answer sent or dropped, a closed end
+// noticed) it waits for that line of the simulator's log, or for the simulator to have read the
+// bytes, rather than for a guessed time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +27,7 @@
 
 #include "PtyPair.h"
 #include "SimProcess.h"
+#include "WaitUntil.h"
 #include "codec/Codec.h"
 
 namespace {
@@ -33,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReplyDeadlineMs = 2000;
 constexpr int kSilenceWatchMs = 500;
 constexpr int kEndOfReceptionMs = 100;  // the tool's own end-of-reception silence
+// For what the simulator surely does within milliseconds: write a log line, read a request.
+constexpr auto kSimulatorStep = std::chrono::seconds(5);
 
 // Requests with their CRC, as the tool's codec closes them (from the codec's worked examples or
 // computed once outside this project).
@@ -89,6 +95,7 @@ class ToolPort {
             close(fd_);
     }
     bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
 
     void Configure(ToolLine line) {
         termios t{};
@@ -132,17 +139,73 @@ class ToolPort {
         return Receive();
     }
 
+    // At least count bytes (waiting up to kReplyDeadlineMs for each), then whatever follows before
+    // the line has been silent for kEndOfReceptionMs.
+    ByteArray ReceiveAtLeast(std::size_t count) {
+        ByteArray bytes;
+        while (bytes.size() < count) {
+            const ByteArray chunk = Receive();
+            if (chunk.empty())
+                break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        const ByteArray more = ReceiveFor(kEndOfReceptionMs);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    }
+
+    // What arrives until heard(bytes) holds or the limit passed.
+    template <typename Condition>
+    ByteArray ReceiveUntil(Condition heard, int limitMs) {
+        ByteArray bytes;
+        const auto start = Clock::now();
+        while (!heard(bytes) && MsSince(start) < limitMs) {
+            const ByteArray chunk = readFor(fd_, std::numeric_limits<std::size_t>::max(),
+                                            std::chrono::milliseconds(10));
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        return bytes;
+    }
+
   private:
     int fd_ = -1;
 };
 
-// Starts the simulator with the given options; every test ends it with SIGTERM and expects 0.
+// Starts the simulator with the given options and its traffic log; every test ends it with SIGTERM
+// and expects 0.
 class SimOverPty : public testing::Test {
   protected:
-    void Start(const std::vector<std::string>& options) {
+    void Start(std::vector<std::string> options) {
+        options.push_back("--verbose");
         sim_ = std::make_unique<SimProcess>(options, SimProcess::kDeviceOnly);
         ASSERT_TRUE(sim_->started()) << sim_->error();
         device_ = sim_->devicePath();
+    }
+
+    // Waits until the simulator's log holds part (times times).
+    void AwaitLog(const std::string& part, std::size_t times = 1) {
+        EXPECT_TRUE(sim_->waitForLog(part, kSimulatorStep, times))
+            << "not in the simulator's log: " << part << "\n"
+            << sim_->log();
+    }
+
+    // Writes a request and waits until the simulator has read it off the line: from then on, a
+    // gap the simulator is to see as the end of the frame is the line's silence, not its delay.
+    // What it reads is counted whole, so the simulator must have taken in the tool's arrival (a
+    // notice it reads too) before.
+    void WriteTaken(ToolPort& tool, const ByteArray& request) {
+        const long long before = sim_->bytesRead();
+        tool.Write(request);
+        EXPECT_TRUE(waitUntil(
+            [&] { return sim_->bytesRead() >= before + static_cast<long long>(request.size()); },
+            kSimulatorStep))
+            << "the simulator did not read the request";
+    }
+
+    // The simulator has logged why it will not answer (note); nothing of an answer came.
+    void ExpectNoAnswer(ToolPort& tool, const std::string& note) {
+        AwaitLog(note);
+        EXPECT_EQ(GetHEXString(tool.ReceiveFor(kEndOfReceptionMs)), "");
     }
 
     std::unique_ptr<ToolPort> OpenTool(ToolLine line = {}) {
@@ -204,7 +267,7 @@ TEST_F(SimOverPty, RateWritten_ModuleAnswersOnlyAtTheNewRate) {
     // The echo still comes at the old rate; only then does the module move.
     EXPECT_EQ(GetHEXString(tool->Ask(kWriteRate19200)), GetHEXString(kWriteRate19200));
     tool->Write(kProbe);
-    EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+    ExpectNoAnswer(*tool, "line mismatch");
     tool->Configure({.rate = B19200});
     const ByteArray reply = tool->Ask(kProbe);
     EXPECT_EQ(reply.size(), 15u);
@@ -215,6 +278,7 @@ TEST_F(SimOverPty, RateWritten_ModuleAnswersOnlyAtTheNewRate) {
 TEST_F(SimOverPty, ToolClosesItsEnd_SimulatorKeepsServingWithoutSpinning) {
     Start({});
     EXPECT_FALSE(OpenTool()->Ask(kProbe).empty());  // opened, asked and closed again
+    AwaitLog("the tool's end closed");
     const long before = CpuTicks(sim_->pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long used = CpuTicks(sim_->pid()) - before;
@@ -253,7 +317,7 @@ TEST_P(SimLineSettings, AnswersOnlyOnMatchingLine) {
         EXPECT_TRUE(CrcValid(reply));
     } else {
         tool->Write(kProbe);
-        EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+        ExpectNoAnswer(*tool, "line mismatch");
     }
 }
 
@@ -275,7 +339,7 @@ TEST_F(SimOverPty, Silent_NeverAnswers) {
     Start({"--silent"});
     auto tool = OpenTool();
     tool->Write(kProbe);
-    EXPECT_TRUE(tool->Receive(kSilenceWatchMs).empty());
+    ExpectNoAnswer(*tool, "not answered (--silent)");
 }
 
 TEST_F(SimOverPty, BadCrc_AnswersWithCorruptedCrc) {
@@ -311,12 +375,13 @@ TEST_F(SimOverPty, Split_SendsReplyInTwoReceptions) {
     EXPECT_TRUE(CrcValid(whole));
 }
 
-// Both copies are gathered in one window: a busy machine may hand them to the reader together.
+// Both copies are gathered as one: a busy machine may hand them to the reader together. Once they
+// are in, the line is watched a while longer for anything more.
 TEST_F(SimOverPty, Twice_SendsTheSameReplyTwice) {
     Start({"--twice"});
     auto tool = OpenTool();
     tool->Write(kProbe);
-    const ByteArray both = tool->ReceiveFor(1000);
+    const ByteArray both = tool->ReceiveAtLeast(30);
     ASSERT_EQ(both.size(), 30u) << GetHEXString(both);
     const ByteArray first(both.begin(), both.begin() + 15);
     const ByteArray second(both.begin() + 15, both.end());
@@ -338,7 +403,7 @@ TEST_F(SimOverPty, Echo_SendsTheRequestBackBeforeTheReply) {
     Start({"--echo"});
     auto tool = OpenTool();
     tool->Write(kProbe);
-    const ByteArray both = tool->ReceiveFor(1000);
+    const ByteArray both = tool->ReceiveAtLeast(kProbe.size() + 15);
     ASSERT_EQ(both.size(), kProbe.size() + 15) << GetHEXString(both);
     EXPECT_EQ(GetHEXString(Head(both, kProbe.size())), GetHEXString(kProbe));
     const ByteArray reply(both.begin() + static_cast<std::ptrdiff_t>(kProbe.size()), both.end());
@@ -355,9 +420,14 @@ std::string Hex(const ByteArray& bytes) {
 
 // What the simulator sends while nobody has the tool's end open, or sent to a session that closed
 // without reading it, is lost as on a real port: the next session hears nothing it did not ask.
+// The first session closes once the simulator's log shows where the answer stands (taken in, or
+// sent), and the next opens once the simulator has dealt with the close (dropped the answer due,
+// or cleared what was left unread).
 struct SessionCase {
     const char* name;
     std::vector<std::string> options;
+    const char* beforeClosing;
+    const char* afterClosing;
 };
 
 void PrintTo(const SessionCase& c, std::ostream* os) {
@@ -371,53 +441,84 @@ TEST_P(SimSessions, NextSessionHearsNothingMeantForTheLast) {
     {
         auto first = OpenTool();
         first->Write(kReadChannel1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }                                                             // closed unread
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past any answer's time
+        AwaitLog(GetParam().beforeClosing);
+    }  // closed unread
+    AwaitLog(GetParam().afterClosing);
 
+    // Anything left over would come ahead of the answer to the next request.
     auto next = OpenTool();
-    EXPECT_EQ(Hex(next->ReceiveFor(kSilenceWatchMs)), "");
-    EXPECT_EQ(next->Ask(kProbe).size(), 15u) << "still served";
+    const ByteArray reply = next->Ask(kProbe);
+    EXPECT_EQ(Hex(Head(reply, 13)), Hex(kFactoryIdentification));
+    EXPECT_EQ(reply.size(), 15u) << Hex(reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SimSessions,
                          testing::Values(SessionCase{"AnswerDueAfterTheToolClosed",
-                                                     {"--delay", "300"}},
-                                         SessionCase{"AnswerLeftUnreadWhenTheToolClosed", {}}),
+                                                     {"--delay", "300"},
+                                                     "RX 00 03 00 28 00 01 05 D3",
+                                                     "not sent: nobody has the tool's end open"},
+                                         SessionCase{"AnswerLeftUnreadWhenTheToolClosed",
+                                                     {},
+                                                     "TX 00 03 02 ",
+                                                     "the tool's end closed: its unread bytes"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BusyCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // While an answer waits, the line is still read: requests that come meanwhile are cut where the
-// line fell silent (100 ms apart is 25 characters at 9600 bit/s) and each is answered in turn.
-class SimBusy : public SimOverPty, public testing::WithParamInterface<SessionCase> {};
+// line fell silent and each is answered in turn. Each gap is real silence on the line, as the
+// simulator times bytes when it reads them: the first request is in its log before the second is
+// written; the second has been read (the answer to the first still waiting) and the line then
+// stays silent for 20 ms, five times the 3.5 characters (4 ms) that end a frame at 9600 bit/s,
+// before the third.
+class SimBusy : public SimOverPty, public testing::WithParamInterface<BusyCase> {};
 
 TEST_P(SimBusy, RequestsWhileAnAnswerWaits_EachCutAndAnswered) {
     Start(GetParam().options);
     auto tool = OpenTool();
     tool->Write(kReadChannel1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    tool->Write(kProbe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    AwaitLog("RX " + Hex(kReadChannel1));
+    WriteTaken(*tool, kProbe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tool->Write(kWriteOffset1);
-    const std::string heard = Hex(tool->ReceiveFor(2500));
-    EXPECT_NE(heard.find(Hex(kFactoryIdentification)), std::string::npos) << heard;
-    EXPECT_NE(heard.find(Hex(kWriteOffset1)), std::string::npos) << heard;
+    const auto hears = [](const std::string& heard, const ByteArray& part) {
+        return heard.find(Hex(part)) != std::string::npos;
+    };
+    const std::string heard = Hex(tool->ReceiveUntil(
+        [&](const ByteArray& bytes) {
+            return hears(Hex(bytes), kFactoryIdentification) && hears(Hex(bytes), kWriteOffset1);
+        },
+        5000));
+    EXPECT_TRUE(hears(heard, kFactoryIdentification)) << heard;
+    EXPECT_TRUE(hears(heard, kWriteOffset1)) << heard;
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SimBusy,
-                         testing::Values(SessionCase{"Delay", {"--delay", "300"}},
-                                         SessionCase{"Split", {"--split", "300"}},
-                                         SessionCase{"Twice", {"--twice"}}),
+                         testing::Values(BusyCase{"Delay", {"--delay", "300"}},
+                                         BusyCase{"Split", {"--split", "300"}},
+                                         BusyCase{"Twice", {"--twice"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tool's settings count as they were when its bytes arrived: a request sent at 600 bit/s to a
 // module at 300 is noise, even if the tool is at 300 by the time the 128 ms of silence are over.
+// The tool moves to 300 as soon as the simulator has read the request, well within the silence. A
+// first exchange at 300 has the simulator take in the tool's arrival, so that what it reads next is
+// the request.
 TEST_F(SimOverPty, ToolChangesItsRateWithinTheSilence_RequestJudgedAtTheRateItCameAt) {
     Start({"--rate", "300"});
-    auto tool = OpenTool({.rate = B600});
-    tool->Write(kProbe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto tool = OpenTool({.rate = B300});
+    ASSERT_EQ(tool->Ask(kProbe).size(), 15u);
+    tool->Configure({.rate = B600});
+    WriteTaken(*tool, kProbe);
     tool->Configure({.rate = B300});
-    EXPECT_EQ(Hex(tool->ReceiveFor(kSilenceWatchMs)), "");
+    ExpectNoAnswer(*tool, "line mismatch: tool at 600");
     EXPECT_EQ(tool->Ask(kProbe).size(), 15u) << "a request at 300 is answered";
 }
 
@@ -445,7 +546,8 @@ TEST(SimDevice, RequestInPacketsMillisecondsApart_TakenAsOne) {
 
 // A tool ended without letting go of its exclusive claim on the port (TIOCEXCL) must not lock out
 // the next opener. Root ignores the claim, so the claim itself is looked at; the first look comes
-// well after the claimant has gone and before anything else opened or closed the port.
+// once the simulator has noticed the claimant gone and before anything else opened or closed the
+// port.
 struct ClaimCase {
     const char* name;
     bool killed;  // by SIGKILL, else an exit that skips closing
@@ -473,7 +575,7 @@ TEST_P(SimExclusiveClaim, ClaimantGone_NextOpenerGetsIn) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(GetParam().killed ? WIFSIGNALED(status)
                                   : WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    AwaitLog("the tool's end closed");
 
     const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -488,19 +590,18 @@ INSTANTIATE_TEST_SUITE_P(Line, SimExclusiveClaim,
                          testing::Values(ClaimCase{"Exited", false}, ClaimCase{"Killed", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// While the claimant is still there its claim stands.
+// While the claimant is still there its claim stands. The claimant's own request is answered only
+// after the simulator has taken in the other opener's close, which was noticed first.
 TEST_F(SimOverPty, ClaimantStillOpen_KeepsItsClaim) {
     Start({});
     auto tool = OpenTool();
-    const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    auto claimant = OpenTool();
+    ASSERT_EQ(ioctl(claimant->Fd(), TIOCEXCL), 0);
     tool.reset();  // another opener comes and goes meanwhile
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(claimant->Ask(kProbe).size(), 15u);
     int claimed = -1;
-    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &claimed), 0);
+    EXPECT_EQ(ioctl(claimant->Fd(), TIOCGEXCL, &claimed), 0);
     EXPECT_EQ(claimed, 1);
-    close(fd);
 }
 
 TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace {
@@ -28,10 +30,23 @@ int msSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string makeTempDirectory() {
+std::string tempBase() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qx71sim-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+std::string makeTempDirectory() {
+    std::string pattern = tempBase() + "/qx71sim-XXXXXX";
     return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// A file for the simulator's standard error, already unlinked; -1 when none could be made.
+int makeLogFile() {
+    std::string pattern = tempBase() + "/qx71sim-log-XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(pattern.c_str());
+    return fd;
 }
 
 }  // namespace
@@ -81,6 +96,9 @@ SimProcess::SimProcess(std::vector<std::string> options, int port, int startLimi
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    stderr_ = makeLogFile();
+    if (stderr_ >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderr_, STDERR_FILENO);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
         error_ = "could not start " + program;
@@ -125,6 +143,14 @@ SimProcess::~SimProcess() {
         stop(SIGTERM);
     if (stdout_ >= 0)
         close(stdout_);
+    if (keepsNumber_ >= 0)
+        close(keepsNumber_);
+    if (stderr_ >= 0) {
+        // Passed on as the simulator would have written it, for the output of a failed test.
+        const std::string text = log();
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+        close(stderr_);
+    }
     if (!settingsDirectory_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(settingsDirectory_, ignored);
@@ -134,6 +160,9 @@ SimProcess::~SimProcess() {
 int SimProcess::stop(int sig) {
     if (pid_ <= 0)
         return -1;
+    // A pseudo-terminal's number is given out again only once nothing holds its device open.
+    if (keepsNumber_ < 0 && devicePath_.starts_with("/dev/pts/"))
+        keepsNumber_ = open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     kill(pid_, sig);
     const int status = waitForExit();
     if (pid_ > 0) {
@@ -155,6 +184,48 @@ int SimProcess::waitForExit() {
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::string SimProcess::log() const {
+    std::string text;
+    if (stderr_ < 0)
+        return text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(stderr_, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+std::size_t SimProcess::countInLog(const std::string& part) const {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+bool SimProcess::waitForLog(const std::string& part, std::chrono::milliseconds limit,
+                            std::size_t times) const {
+    return waitUntil([&] { return countInLog(part) >= times; }, limit);
+}
+
+long long SimProcess::bytesRead() const {
+    if (pid_ <= 0)
+        return -1;
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    for (std::string name; io >> name;) {
+        long long value = 0;
+        io >> value;
+        if (name == "rchar:")
+            return value;
     }
     return -1;
 }
