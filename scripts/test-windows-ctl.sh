@@ -201,6 +201,16 @@ fi
 
 echo "what needs Qt"
 ctl 2 plot "$(winepath -w "$record_unix")" -o chart.png && expect_in "plot" "$err" "made without"
+input=$'20\n'
+ctl 2 -p COM5 check ch1 --at 20 --tolerance 1 --report "$(winepath -w "$scratch/cert.pdf")" &&
+    expect_in "PDF certificate" "$err" "made without"
+[[ ! -e "$scratch/cert.pdf" ]] || fail "a PDF certificate was written without Qt"
+echo "an HTML certificate of a check"
+if ctl 0 -p COM5 check ch1 --at 20 --tolerance 100 --operator Tester \
+    --report "$(winepath -w "$scratch/记录/check.html")"; then
+    expect_in "HTML certificate" "$(cat "$scratch/记录/check.html")" "Tester"
+fi
+input=
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed" >&2
