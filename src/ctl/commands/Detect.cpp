@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ctl/commands/Tool.h"
+#include "ctl/ports/SystemPorts.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -233,7 +234,7 @@ int RunDetect(const Invocation& inv, ToolContext& ctx) {
     cause += ") at " + std::to_string(settings.size()) + " line settings";
     std::string fix = "check power and wiring";
     if (denied)
-        fix += "; join the dialout group for the ports without permission";
+        fix += "; for the ports without permission: " + PermissionAdvice();
     if (inUse)
         fix += "; close the programs that hold the ports in use";
     if (!inv.thorough)
