@@ -50,12 +50,15 @@ require_programs() {
 # A display of its own: Xvfb on a number picked at random, which counts only once the server
 # answers, its lock file holds its pid and it listens on every socket. Servers started at the same
 # moment by other tests (or left by others in another /tmp) can claim the number first; then
-# another number is tried. DISPLAY is set to it.
+# another number is tried. DISPLAY is set to it. -noreset: by default the server resets when its
+# last client leaves, and a client connecting meanwhile (the tool, right after the probe that
+# found the server answering) is refused.
 start_xvfb() {
     local attempt number
     for attempt in 1 2 3 4 5 6 7 8; do
         number=$((100 + RANDOM % 800))
-        Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp 2>"$work/xvfb.log" &
+        Xvfb ":$number" -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
+            2>"$work/xvfb.log" &
         xvfb_pid=$!
         if display_of_our_own "$number"; then
             DISPLAY=":$number"
@@ -122,9 +125,25 @@ show_logs() {
 
 # The tool on the display, at one device pixel per design pixel, with the profile's settings; its
 # output goes to qx71tool.log.
+# Returns once the tool shows a window or has exited. The virtual display has refused a first
+# connection now and then on a loaded machine (Qt then aborts: "could not connect to display")
+# although it answered just before; that start is said and made again, at most twice. Any other
+# exit is left to the test.
 start_tool() {
-    env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
-        QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-        "$tool" >"$work/qx71tool.log" 2>&1 &
-    tool_pid=$!
+    local attempt
+    for attempt in 1 2 3; do
+        env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
+            QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+            "$tool" >"$work/qx71tool.log" 2>&1 &
+        tool_pid=$!
+        wait_for 30 "the tool to show a window or exit" tool_started
+        kill -0 "$tool_pid" 2>/dev/null && return 0
+        grep -q "could not connect to display" "$work/qx71tool.log" || return 0
+        echo "   the display refused the tool (start $attempt; Xvfb $(kill -0 "$xvfb_pid" 2>/dev/null &&
+            echo alive || echo gone)); starting it again"
+        wait "$tool_pid" 2>/dev/null || true
+    done
+}
+tool_started() {
+    ! kill -0 "$tool_pid" 2>/dev/null || [[ -n "$(xdotool search --pid "$tool_pid" 2>/dev/null)" ]]
 }
