@@ -22,9 +22,6 @@ std::vector<std::string> ProgramArguments(int argc, char* argv[]);
 bool IsTerminal(std::FILE* stream);
 bool IsTerminalFd(int fd);
 
-// The name the user logged in with.
-std::string LoginName();
-
 // Undoes what it set up when it goes.
 class Scope {
   public:

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,14 +52,6 @@ bool IsTerminal(std::FILE* stream) {
 
 bool IsTerminalFd(int fd) {
     return ::isatty(fd) == 1;
-}
-
-std::string LoginName() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return pw->pw_name;
-    if (const char* user = std::getenv("USER"))
-        return user;
-    return std::to_string(::geteuid());
 }
 
 std::unique_ptr<Scope> CatchStopSignals() {

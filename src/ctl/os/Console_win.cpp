@@ -131,15 +131,6 @@ bool IsTerminalFd(int fd) {
     return IsConsole(HandleOf(fd));
 }
 
-std::string LoginName() {
-    wchar_t name[257];
-    DWORD size = 257;
-    if (::GetUserNameW(name, &size) && size > 1)
-        return Utf8(std::wstring_view(name, size - 1));
-    const char* user = std::getenv("USERNAME");
-    return user ? user : std::string();
-}
-
 std::unique_ptr<Scope> CatchStopSignals() {
     return std::make_unique<ConsoleHandlerScope>();
 }
