@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "CaretRest.h"
 #include "Language.h"
 #include "QuitOnSignals.h"
 #include "frmMain.h"
@@ -37,6 +38,7 @@ int main(int argc, char* argv[]) {
     Language::SetUp(QApplication::arguments(), settings, appName);
     QtSerialLib serialLib(settings, appName);
     QtShellOpener shell;
+    CaretRest caretRest(clock);
     std::unique_ptr<frmMain> window;
 
     Module1::Main(SplashDeps{clock, shell, [&] {
