@@ -18,7 +18,7 @@ start=$(now)
 CCACHE_DISABLE=1 make build >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 built=$(now)
 status=0
-(cd build && ctest --output-on-failure -j "$(nproc)") >"$work/test.log" 2>&1 || status=$?
+(cd build && ctest --output-on-failure -j "$(( $(nproc) * 2 ))") >"$work/test.log" 2>&1 || status=$?
 end=$(now)
 
 awk -v s="$start" -v b="$built" -v e="$end" 'BEGIN {

@@ -4,26 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ctl/Text.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Calls take(piece) for each comma-separated piece; false, with error set, at the first it refuses.
 template <typename Take>

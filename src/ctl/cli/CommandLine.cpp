@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "ctl/Text.h"
 #include "ctl/calibrate/LoopMath.h"
 #include "ctl/records/Certificate.h"
 #include "module/Parameters.h"
@@ -45,13 +46,6 @@ std::optional<long> Whole(std::string_view text, long low, long high) {
     if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high)
         return std::nullopt;
     return value;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // Options that take a value, by every name they go by.

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "ctl/Text.h"
+
 namespace qx71 {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::string WritableNames() {
     std::string out;

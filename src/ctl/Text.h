@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers the command line's parsers share: options, profiles, readings.
+#include <cctype>
+#include <string>
+#include <string_view>
+
+namespace qx71 {
+
+// Without the white space around it (blanks, tabs, line ends).
+inline std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// ASCII letters in lower case; names and units are matched without regard to case.
+inline std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace qx71
