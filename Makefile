@@ -29,8 +29,8 @@ all: build
 deps:
 	@scripts/deps.sh
 # Packages only some targets need (groups in scripts/packages.txt).
-.PHONY: deps-windows deps-package deps-bench
-deps-windows deps-package deps-bench: deps-%:
+.PHONY: deps-windows deps-package deps-bench deps-fuzz deps-format
+deps-windows deps-package deps-bench deps-fuzz deps-format: deps-%:
 	@scripts/deps.sh $*
 
 # Configured again when this file changes, so existing build trees take up new settings.
@@ -68,11 +68,11 @@ run: tool-and-sim
 tool-and-sim: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target qx71tool qx71sim
 
-format:
+format: deps-format
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # Fails when a tracked C++ file is not formatted as .clang-format says; changes nothing.
-format-check:
+format-check: deps-format
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
@@ -121,11 +121,11 @@ test-windows-ctl: windows-ctl $(BUILD)/build.ninja
 # $(BUILD_FUZZ)/fuzz-artifacts/.
 .PHONY: fuzz-build fuzz-smoke fuzz bench
 
-$(BUILD_FUZZ)/build.ninja: Makefile | deps
+$(BUILD_FUZZ)/build.ninja: Makefile | deps deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX71_FUZZ=ON
 	@touch $@
 
-fuzz-build: deps $(BUILD_FUZZ)/build.ninja
+fuzz-build: deps deps-fuzz $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_HARNESSES)
 
 fuzz-smoke: fuzz-build
