@@ -36,8 +36,12 @@ deps-windows deps-package deps-bench deps-fuzz deps-format: deps-%:
 # Configured again when this file changes, so existing build trees take up new settings.
 # A unity build: each library and program of the product compiles as one source, which halves
 # the compiling `make run` waits for on a fresh clone (the tests still compile file by file).
+# Optimised, with the debugging information a backtrace needs (functions and lines, -g1): the
+# full information made compiling a third slower. For a debugger that shows variables, use the
+# Debug build of `make test-sanitize` or configure one of your own.
 $(BUILD)/build.ninja: Makefile | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 	@touch $@
 
 build: deps $(BUILD)/build.ninja

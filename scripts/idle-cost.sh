@@ -5,9 +5,9 @@
 #   scripts/idle-cost.sh QX71TOOL QX71SIM [CPU_SECONDS [TRACE_SECONDS]]   (defaults 60 and 10)
 #   QX71_IDLE_AWAY=1 scripts/idle-cost.sh ...   the same with the window inactive
 #
-# The window is started, its port opened with a click on "打开"/"Open", and left alone for 5 s:
-# active, with the keyboard focus where the click left it (the caret blinks in the text box that
-# takes the focus from the disabled button), or, with QX71_IDLE_AWAY=1, inactive (the display's
+# The window is started, its port opened with a click on "打开"/"Open", and left alone for 12 s:
+# active, with the keyboard focus where the click left it (the caret of the text box that takes the
+# focus from the disabled button has stopped blinking by then), or, with QX71_IDLE_AWAY=1, inactive (the display's
 # input focus moved to the root window, as when the user works in another program).
 # Then, one after the other:
 # - CPU: utime + stime of /proc/PID/stat (every thread of the process) over CPU_SECONDS, as a
@@ -76,7 +76,8 @@ if [[ "${QX71_IDLE_AWAY:-0}" == 1 ]]; then
     require_programs xwininfo
     xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ { print $4 }')"
 fi
-sleep 5
+# At rest: past the 10 s after the click at which the caret stops blinking.
+sleep 12
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$tool_pid/stat"; }
 # One line per thread: its id and its voluntary context switches so far.
