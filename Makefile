@@ -48,11 +48,9 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test; the fuzzers are not tests a newcomer waits for: CI runs `make fuzz-smoke` after this.
-# Twice as many tests as cores at once: the long suites over pseudo-terminals mostly wait for the
-# line, and the longest start first (their COST).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+# The real-time suites run while the rest compiles (scripts/make-test.sh says how).
+test: deps $(BUILD)/build.ninja
+	scripts/make-test.sh $(BUILD) $(JOBS)
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 $(BUILD_SAN)/build.ninja: Makefile | deps
