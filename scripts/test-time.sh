@@ -27,6 +27,5 @@ grep -E '^ *[0-9]+/[0-9]+ Test +#' "$work/test.log" | sed 's/.* Test *#[0-9]*: /
 echo "slowest compile units (s):"
 awk 'NR > 1 { printf "%.1f %s\n", ($2 - $1) / 1000, $4 }' build/.ninja_log | sort -rn | head -8 |
     sed 's/^/  /'
-awk 'NR > 1 { t += $2 - $1; if ($2 > e) e = $2 } END {
-    printf "build: %.0f job-seconds in %.0f s of compiling\n", t / 1000, e / 1000 }' build/.ninja_log
+awk 'NR > 1 { t += $2 - $1 } END { printf "build: %.0f job-seconds\n", t / 1000 }' build/.ninja_log
 [[ $status == 0 ]] || { tail -40 "$work/test.log"; exit 1; }
