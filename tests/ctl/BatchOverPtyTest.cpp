@@ -173,8 +173,13 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     const CtlRun apply = Ctl(
         {"-p", dev, "-v", "apply", profile, "--record", record, "--report", path("report.html")});
     ASSERT_EQ(apply.code, 0) << apply.err;
-    // The sensor type before the offset, which a new sensor may clear.
-    EXPECT_EQ(apply.out, "sensor          PT100 -> K\noffset1         0.0 -> -1.5\nPASS\n");
+    // The sensor type before the offset, which a new sensor may clear; the certificate's number
+    // (checked against the record below) before the verdict.
+    const std::vector<std::string> said = Lines(apply.out);
+    ASSERT_EQ(said.size(), 4u) << apply.out;
+    EXPECT_EQ(said[0], "sensor          PT100 -> K");
+    EXPECT_EQ(said[1], "offset1         0.0 -> -1.5");
+    EXPECT_EQ(said[3], "PASS");
     // Only the two that differ were written.
     std::size_t writes = 0;
     for (const std::string& line : Lines(apply.err))
@@ -201,6 +206,7 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     const std::string html = ReadAll(path("report.html"));
     EXPECT_EQ(row["certificate"], "4660-" + row["time"].substr(0, 4) + row["time"].substr(5, 2) +
                                       row["time"].substr(8, 2) + "-001");
+    EXPECT_EQ(said[2], "certificate " + row["certificate"] + ": PASS, in " + path("report.html"));
     // The changed setting is marked, with the profile's value, as found and as left in units.
     const auto changed = html.find(">* offset1</td>");
     ASSERT_NE(changed, std::string::npos) << html;

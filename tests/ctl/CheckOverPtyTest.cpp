@@ -309,6 +309,11 @@ TEST_F(CheckTest, TheHtmlCertificateOfAFailedCheckSaysWhyAndKeepsEarlierPages) {
         const CtlRun r =
             Check({"--at", "0", "--tolerance", "0.5", "--report", html}, {{"1.2 26.1", "0"}});
         EXPECT_EQ(r.code, 1) << r.out << r.err;
+        // The number to write on the unit, said where the user reads.
+        EXPECT_TRUE(
+            std::regex_search(r.out, std::regex("\ncertificate [0-9]+-[0-9]{8}-00" +
+                                                std::to_string(run) + ": FAIL, in " + html + "\n")))
+            << r.out;
     }
     const std::string page = FileBytes(html);
     const auto head = HeadFields(page);

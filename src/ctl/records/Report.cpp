@@ -28,6 +28,7 @@ std::string TextOf(const std::string& path, std::string& error) {
 
 int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx) {
     ctx_ = &ctx;
+    tell_ = !inv.json;
     signoff_.operatorName = inv.operatorName.empty() ? audit::LoginName() : inv.operatorName;
     signoff_.reference = inv.reference;
     signoff_.referenceDue = inv.referenceDue;
@@ -135,6 +136,9 @@ bool CertificateReport::add(Certificate& c) {
         PrintError(*ctx_, "cannot write " + path_, "choose another --report file");
         return false;
     }
+    if (tell_)
+        std::fprintf(ctx_->out, "certificate %s: %s, in %s\n", c.number.c_str(), c.result.c_str(),
+                     path_.c_str());
     return true;
 }
 

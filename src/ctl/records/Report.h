@@ -22,14 +22,17 @@ class CertificateReport {
     // A certificate with its number, sign-off, version and time; hwId empty when not known.
     Certificate start(const std::string& title, const std::string& hwId);
 
-    // Seals c (see Seal) and writes the whole report with it, when one was asked for. false with
-    // the error line printed when the report cannot be written.
+    // Seals c (see Seal) and writes the whole report with it, when one was asked for, and says on
+    // the output which certificate went where ("certificate N: PASS, in FILE"), so that the user
+    // can write the number on the unit. false with the error line printed when the report cannot
+    // be written.
     bool add(Certificate& c);
 
     bool wanted() const { return !path_.empty(); }
 
   private:
     ToolContext* ctx_ = nullptr;
+    bool tell_ = true;  // not under --json, whose output is one document
     CertificateSignoff signoff_;
     bool overdue_ = false;
     std::string path_;
