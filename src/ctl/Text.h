@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers the command line's parsers share: options, profiles, readings.
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ inline std::string Lower(std::string_view text) {
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A number with the decimals given: "100.04", "-0.30", and "0.00", never "-0.00", which says a
+// sign the value does not have.
+inline std::string Fixed(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    std::string text = buf;
+    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text;
 }
 
 }  // namespace qx71

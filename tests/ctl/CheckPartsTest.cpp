@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "WatchFakes.h"
+#include "ctl/Text.h"
 #include "ctl/calibrate/CheckMath.h"
 
 namespace qx71 {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "HostileLine.h"
+#include "ctl/Text.h"
 #include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commands/Tool.h"

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "ctl/Text.h"
 #include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
@@ -413,14 +414,12 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
     }
     CsvFile record;
     if (!inv.record.empty()) {
-        std::vector<std::string> header = {"time", "port", "device", "station", "hw_id"};
         const std::vector<std::string> rest = {
             "channel", "nominal", "reference",     "reading",      "error", "tolerance",
             "verdict", "phase",   "offset_before", "offset_after", "reason"};
-        std::vector<std::string> earlier = header;
+        std::vector<std::string> earlier = RecordHeadColumns(false);
         earlier.insert(earlier.end(), rest.begin(), rest.end());
-        for (std::string& c : CertificateColumns())
-            header.push_back(std::move(c));
+        std::vector<std::string> header = RecordHeadColumns();
         header.emplace_back("sensor");
         header.insert(header.end(), rest.begin(), rest.begin() + 1);
         header.emplace_back("unit");

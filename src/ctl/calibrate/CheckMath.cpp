@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
+#include "ctl/Text.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -52,16 +52,6 @@ OffsetCorrection CorrectOffset(int oldTenths, double meanError) {
     c.inRange = rounded >= kOffsetMinTenths && rounded <= kOffsetMaxTenths;
     c.newTenths = static_cast<int>(std::clamp(rounded, -1e6, 1e6));
     return c;
-}
-
-std::string Fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string text = buf;
-    // "-0.00" says a sign the value does not have.
-    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos)
-        text.erase(0, 1);
-    return text;
 }
 
 std::string PointText(double degrees) {

@@ -60,8 +60,6 @@ struct Measured {
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
                       const SettleSettings& settings, const std::atomic<bool>& stop);
 
-// A number of degrees with the decimals given: "100.04", "-0.30".
-std::string Fixed(double value, int decimals);
 // A point as given: "100.0", and "0.05" not rounded to a point the user did not name.
 std::string PointText(double degrees);
 

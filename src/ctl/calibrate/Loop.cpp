@@ -68,12 +68,9 @@ class ReadingInput {
 // The record's columns; withCertificate false gives those of the records written before
 // certificates carried their sign-off.
 std::vector<std::string> LoopRecordHeader(bool withCertificate = true) {
-    std::vector<std::string> header = {"time", "port", "device", "station", "hw_id"};
-    if (withCertificate) {
-        for (std::string& c : CertificateColumns())
-            header.push_back(std::move(c));
+    std::vector<std::string> header = RecordHeadColumns(withCertificate);
+    if (withCertificate)
         header.emplace_back("sensor");
-    }
     for (const char* c : {"output", "raw", "expected", "measured", "unit", "error", "tolerance",
                           "verdict", "reason"})
         header.emplace_back(c);

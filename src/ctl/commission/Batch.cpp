@@ -79,11 +79,7 @@ bool LineFailure(const Transaction& t) {
 // The record's columns; withCertificate false gives those of the records written before
 // certificates carried their sign-off.
 std::vector<std::string> RecordHeader(bool withCertificate = true) {
-    std::vector<std::string> h = {"time", "port", "device", "station", "hw_id"};
-    if (withCertificate) {
-        for (std::string& c : CertificateColumns())
-            h.push_back(std::move(c));
-    }
+    std::vector<std::string> h = RecordHeadColumns(withCertificate);
     h.emplace_back("profile");
     for (const Parameter& p : Parameters()) {
         if (!p.writable)

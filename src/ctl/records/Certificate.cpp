@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ctl/Text.h"
 #include "ctl/records/Csv.h"
 
 namespace qx71 {
@@ -37,24 +38,12 @@ void Seal(Certificate& c) {
         c.result = "FAIL";
 }
 
-namespace {
-
-std::string DecimalText(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string out = text;
-    // "-0.00" says a sign the value does not have.
-    if (out.starts_with('-') && out.find_first_not_of("-0.") == std::string::npos)
-        out.erase(0, 1);
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string WithUnit(const std::optional<double>& value, int decimals, std::string_view unit) {
     if (!value)
         return std::string(kNoReading);
-    return DecimalText(*value, decimals) + " " + std::string(unit);
+    return Fixed(*value, decimals) + " " + std::string(unit);
 }
 
 std::string CertificateNumber(std::string_view hwId, long long epochMs, std::string_view held) {
@@ -109,13 +98,22 @@ std::vector<std::string> CertificateColumns() {
             "reference_due", "ambient_c", "version"};
 }
 
+std::vector<std::string> RecordHeadColumns(bool withCertificate) {
+    std::vector<std::string> head = {"time", "port", "device", "station", "hw_id"};
+    if (withCertificate) {
+        for (std::string& c : CertificateColumns())
+            head.push_back(std::move(c));
+    }
+    return head;
+}
+
 std::vector<std::string> CertificateFields(const Certificate& c) {
     const CertificateSignoff& s = c.signoff;
     return {c.number,
             s.operatorName,
             s.reference,
             s.referenceDue + (c.referenceOverdue ? " (overdue)" : ""),
-            s.ambient ? DecimalText(*s.ambient, 1) : std::string(),
+            s.ambient ? Fixed(*s.ambient, 1) : std::string(),
             c.version};
 }
 

@@ -73,6 +73,10 @@ bool ReferenceOverdue(std::string_view due, std::string_view today);
 
 // The fields every record gains, after hw_id: the certificate number, the sign-off, the version.
 std::vector<std::string> CertificateColumns();
+// The columns every record starts with: the time and the unit (port, device, station, hw_id),
+// then CertificateColumns; withCertificate false gives those of the records written before
+// certificates carried their sign-off.
+std::vector<std::string> RecordHeadColumns(bool withCertificate = true);
 std::vector<std::string> CertificateFields(const Certificate& c);
 
 // The error when path already holds rows in an earlier layout (the one given, without the
