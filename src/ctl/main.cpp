@@ -1,5 +1,6 @@
 // qx71ctl: the module from the command line.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,6 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     }
     ToolContext ctx;
+    ctx.lineMarks = std::make_shared<FileLineMarks>();
     return RunCommand(parsed.invocation, ctx);
 }

@@ -50,16 +50,17 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 enum class Verdict { Matches, Exception, OtherStation, BadCrc, NotAnAnswer };
 
-// Does this complete frame answer the request?
-Verdict Judge(const ByteArray& reply, const ByteArray& request, std::string& why) {
+// Does this complete frame answer the request? station: the address it must come from (none:
+// any, for station 0 before the module has named itself).
+Verdict Judge(const ByteArray& reply, const ByteArray& request, std::optional<std::uint8_t> station,
+              std::string& why) {
     if (!CheckCRC(reply, static_cast<int>(reply.size()))) {
         why = "a reply with a wrong CRC (" + Hex(reply) + ")";
         return Verdict::BadCrc;
     }
-    if (request[0] != 0 && reply[0] != request[0]) {
+    if (station && reply[0] != *station) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "a reply from station %u instead of %u", reply[0],
-                      request[0]);
+        std::snprintf(buf, sizeof buf, "a reply from station %u instead of %u", reply[0], *station);
         why = buf;
         return Verdict::OtherStation;
     }
@@ -89,6 +90,16 @@ Verdict Judge(const ByteArray& reply, const ByteArray& request, std::string& why
         return Verdict::NotAnAnswer;
     }
     return Verdict::Matches;
+}
+
+// The value at register `address` in a matched 03 reply to `request`, if the read covered it.
+std::optional<std::uint16_t> ValueIn(const ByteArray& reply, const ByteArray& request,
+                                     std::uint16_t address) {
+    const auto first = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
+    const std::size_t index = static_cast<std::size_t>(address - first);
+    if (address < first || 3 + 2 * index + 1 >= reply.size() - 2)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(reply[3 + 2 * index] << 8 | reply[4 + 2 * index]);
 }
 
 }  // namespace
@@ -137,24 +148,59 @@ int Link::timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const {
     return static_cast<int>(lineMs + 0.999) + kTimeoutMarginMs;
 }
 
-bool Link::settle(int quietMs) {
+bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt, int* lateMs) {
     const std::uint32_t start = ticks_.GetTickCount();
     std::uint32_t lastHeard = start;
     ByteArray dropped;
+    // Where each reception ended in dropped, and when it came: a late answer's time.
+    std::vector<std::pair<std::size_t, std::uint32_t>> arrivals;
+    bool ok = true;
     while (true) {
         const auto quiet = static_cast<int>(elapsedSince(lastHeard));
         if (quiet >= quietMs || static_cast<int>(elapsedSince(start)) >= kMaxSettleFactor * quietMs)
-            return true;
+            break;
         const std::size_t before = dropped.size();
-        if (!port_.read(dropped, quietMs - quiet))
-            return false;
+        if (!port_.read(dropped, quietMs - quiet)) {
+            ok = false;
+            break;
+        }
         if (dropped.size() == before)
             continue;
         lastHeard = ticks_.GetTickCount();
+        arrivals.emplace_back(dropped.size(), lastHeard);
         unsure_ = true;
         if (trace)
             trace(false, std::span(dropped).subspan(before));
     }
+    if (!answering || !lateMs)
+        return ok;
+    // Complete answers to that request among what was dropped: the replies came, but late.
+    const auto station = expectedStation(*answering);
+    for (std::size_t at = 0; at + 4 < dropped.size(); ++at) {
+        const ByteArray rest(dropped.begin() + static_cast<std::ptrdiff_t>(at), dropped.end());
+        const std::size_t need = ReplyLength(rest);
+        if (need == 0 || need == SIZE_MAX || need > rest.size())
+            continue;
+        const ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
+        std::string why;
+        const Verdict v = Judge(frame, *answering, station, why);
+        if (v != Verdict::Matches && v != Verdict::Exception)
+            continue;
+        for (const auto& [end, when] : arrivals) {
+            if (end >= at + need) {
+                *lateMs = std::max(*lateMs, static_cast<int>(when - sentAt));
+                break;
+            }
+        }
+        at += need - 1;
+    }
+    return ok;
+}
+
+std::optional<std::uint8_t> Link::expectedStation(const ByteArray& request) const {
+    if (request[0] != 0)
+        return request[0];
+    return pinned_;
 }
 
 std::optional<bool> Link::echoes() const {
@@ -163,24 +209,49 @@ std::optional<bool> Link::echoes() const {
     return echo_ == Echo::Present;
 }
 
-void Link::finish() {
+bool Link::finish() {
+    bool quiet = true;
     if (unsure_ || lateReplyPossible_)
-        settle(timeoutFor(8, modbus::ReadReplyLength(2)));
+        quiet = settle(timeoutFor(8, modbus::ReadReplyLength(2)));
     lateReplyPossible_ = false;
+    return quiet;
 }
 
 std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
     if (synced_)
         return std::nullopt;
+    if (options_.quietFirstMs > 0 && !quietFirstDone_) {
+        // What the unfinished session before this one asked may still be answered.
+        quietFirstDone_ = true;
+        port_.flushInput();
+        if (!settle(options_.quietFirstMs)) {
+            Transaction failed;
+            failed.status = LinkStatus::PortFailed;
+            return failed;
+        }
+        unsure_ = false;
+    }
     Transaction t;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
         learnCarefully_ = careful;
-        t = readRegisters(station, options_.spacer, kSyncCount);
+        t = readRegisters(station, options_.spacer, options_.openingCount);
         learnCarefully_ = false;
         // Only a reply of this length shows the module has come to this read; an exception looks
         // the same for every read, an earlier one's included.
         if (t.status == LinkStatus::Ok) {
             synced_ = true;
+            if (station == 0)
+                pinned_ = t.reply[0];
+            if (options_.stationRegister) {
+                const std::uint8_t asked[] = {station,
+                                              modbus::kReadHoldingRegisters,
+                                              static_cast<std::uint8_t>(options_.spacer >> 8),
+                                              static_cast<std::uint8_t>(options_.spacer),
+                                              0,
+                                              static_cast<std::uint8_t>(options_.openingCount)};
+                moduleStation_ = ValueIn(t.reply, ByteArray(std::begin(asked), std::end(asked)),
+                                         *options_.stationRegister);
+            }
             return std::nullopt;
         }
         if (t.status != LinkStatus::Exception)
@@ -195,9 +266,38 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
                    std::string(modbus::ExceptionMeaning(t.exceptionCode)) + ")";
         t.reply.clear();
     }
-    t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
-               " in answer to the read that opens the session";
+    if (t.status != LinkStatus::PortFailed && t.status != LinkStatus::Stopped &&
+        t.status != LinkStatus::SeveralDevices)
+        t.detail = (t.detail.empty() ? std::string("nothing") : t.detail) +
+                   " in answer to the read that opens the session";
     return t;
+}
+
+std::optional<Transaction> Link::proveEcho(std::uint8_t station) {
+    Transaction learn;
+    for (int n = 0; n <= std::max(0, options_.retries); ++n) {
+        learnCarefully_ = true;
+        // Its length differs from the read's before.
+        learn = readRegisters(station, options_.spacer, lastReadCount_ == 2 ? 1 : 2);
+        learnCarefully_ = false;
+        if (echo_ == Echo::Present ||
+            (echo_ == Echo::Absent && lastEvidence_ == EchoEvidence::Clean))
+            return std::nullopt;
+        // Answered, but the copy came damaged: another read may say it.
+        if (learn.status != LinkStatus::Ok && learn.status != LinkStatus::Exception)
+            break;
+    }
+    if (learn.status == LinkStatus::PortFailed || learn.status == LinkStatus::Stopped ||
+        learn.status == LinkStatus::SeveralDevices)
+        return learn;
+    if (learn.status == LinkStatus::Ok || learn.status == LinkStatus::Exception) {
+        learn.status = LinkStatus::BadReply;
+        learn.detail = "replies, but each after bytes that were not the read's copy";
+        learn.reply.clear();
+    }
+    learn.detail = (learn.detail.empty() ? std::string("nothing") : learn.detail) +
+                   " in answer to the reads that tell whether the line echoes";
+    return learn;
 }
 
 Transaction Link::request(std::span<const std::uint8_t> request) {
@@ -225,60 +325,72 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
            frame[request.size() + 1]);
 
     const bool isRead = frame.size() >= 8 && frame[1] == modbus::kReadHoldingRegisters;
-    if (!isRead && echo_ == Echo::Unknown) {
-        // The echo of a write is byte for byte its reply: learn from a read first whether the line
-        // echoes (an exception to the read teaches as much). Its length differs from the read's
-        // before.
-        learnCarefully_ = true;
-        Transaction learn = readRegisters(frame[0], options_.spacer, lastReadCount_ == 2 ? 1 : 2);
-        learnCarefully_ = false;
-        if (echo_ == Echo::Unknown) {
-            if (learn.status == LinkStatus::Ok || learn.status == LinkStatus::Exception)
-                learn.status = LinkStatus::NoReply;
-            learn.detail = (learn.detail.empty() ? std::string("nothing") : learn.detail) +
-                           " in answer to the read that tells whether the line echoes";
-            return learn;
-        }
+    if (!isRead && echo_ != Echo::Present &&
+        !(echo_ == Echo::Absent && lastEvidence_ == EchoEvidence::Clean)) {
+        // The echo of a write is byte for byte its reply: the read just before it must have said
+        // whether the line echoes (only a read taken carefully decides it the first time, since
+        // a reply on its way before a read can come before the read's copy).
+        if (auto failed = proveEcho(frame[0]))
+            return *failed;
     }
     lastReadCount_ = isRead ? (frame[4] << 8 | frame[5]) : 0;
+    lastEvidence_ = EchoEvidence::None;
 
     Transaction result;
+    result.timeoutMs = timeoutFor(frame.size(), LongestReply(frame));
+    std::uint32_t sentAt = 0;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
+        if (stopped && stopped()) {
+            result.status = LinkStatus::Stopped;
+            result.detail.clear();
+            break;
+        }
         if (lateReplyPossible_) {
             // The previous attempt may still be answered: let that answer pass first.
-            if (!settle(timeoutFor(frame.size(), LongestReply(frame)))) {
+            if (!settle(result.timeoutMs, n > 0 ? &frame : nullptr, sentAt, &result.lateMs)) {
                 result.status = LinkStatus::PortFailed;
                 break;
             }
         }
         port_.flushInput();  // stray bytes from before this request
-        Transaction one = attempt(frame);
+        sentAt = ticks_.GetTickCount();
+        EchoEvidence evidence = EchoEvidence::None;
+        Transaction one = attempt(frame, evidence);
         one.attempts = n + 1;
+        one.timeoutMs = result.timeoutMs;
         if (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception ||
-            one.status == LinkStatus::PortFailed) {
+            one.status == LinkStatus::PortFailed || one.status == LinkStatus::SeveralDevices) {
             lateReplyPossible_ = false;
             if (one.status != LinkStatus::Ok)
                 unsure_ = true;
+            if (isRead && (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception))
+                lastEvidence_ = evidence;
+            if (one.status == LinkStatus::SeveralDevices)
+                lateReplyPossible_ = true;
+            one.lateMs = result.lateMs;
             return one;
         }
         lateReplyPossible_ = unsure_ = true;
         // The most telling failure wins: a damaged reply says more than silence.
+        const int late = result.lateMs;
         if (result.attempts == 0 || one.status != LinkStatus::NoReply ||
             result.status == LinkStatus::NoReply) {
             result = one;
         } else {
             result.attempts = one.attempts;
         }
+        result.lateMs = late;
     }
     return result;
 }
 
-Transaction Link::attempt(const ByteArray& frame) {
+Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     Transaction t;
     const std::uint32_t start = ticks_.GetTickCount();
     const int timeout = timeoutFor(frame.size(), LongestReply(frame));
     const int gap = gapMs();
     const bool isRead = frame[1] == modbus::kReadHoldingRegisters;
+    const auto station = expectedStation(frame);
     if (trace)
         trace(true, frame);
     if (!port_.write(frame)) {
@@ -292,15 +404,28 @@ Transaction Link::attempt(const ByteArray& frame) {
     // While learning: an answer has come before the copy of the request could have; it stands once
     // the copy has had its time (the request on the line, and a gap) and not come.
     std::optional<Transaction> beforeEcho;
+    // A write's reply on a line that did not echo the read before: it stands at the timeout,
+    // unless the module's own answer follows (then it was the line's copy).
+    std::optional<Transaction> firstCopy;
     const int echoDueMs =
         static_cast<int>(frame.size() * BitsPerCharacter(line_) * 1000.0 / line_.rate + 0.999) +
         gap;
     bool echoHeard = false;
-    bool lineQuiet = false;  // a gap has passed since the last byte
-    bool damaged = false;    // bytes that began a reply but did not end as one
+    bool heardOther = false;  // bytes dropped in this attempt: the echo evidence is not clean
+    bool lineQuiet = false;   // a gap has passed since the last byte
+    bool damaged = false;     // bytes that began a reply but did not end as one
     const auto drop = [&](std::size_t n) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
         unsure_ = true;
+        heardOther = true;
+    };
+    const auto consume = [&](std::size_t n) {
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
+    };
+    const auto settleEvidence = [&] {
+        evidence = echoHeard    ? EchoEvidence::Copy
+                   : heardOther ? EchoEvidence::None
+                                : EchoEvidence::Clean;
     };
 
     // Takes what it can from the front of buf; true once the attempt is decided.
@@ -314,7 +439,7 @@ Transaction Link::attempt(const ByteArray& frame) {
                     return false;
                 }
                 drop(static_cast<std::size_t>(at - buf.begin()));
-                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+                consume(frame.size());
                 echoPending = false;
                 echoHeard = true;
                 continue;
@@ -322,7 +447,7 @@ Transaction Link::attempt(const ByteArray& frame) {
             if (isRead && !echoHeard) {
                 // A read's copy is never its reply: it tells that the line echoes.
                 if (StartsWith(buf, frame)) {
-                    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+                    consume(frame.size());
                     if (echo_ == Echo::Absent)
                         unsure_ = true;  // a line that did not echo before
                     echo_ = Echo::Present;
@@ -331,6 +456,7 @@ Transaction Link::attempt(const ByteArray& frame) {
                         beforeEcho.reset();  // it was on its way before the request
                         t = Transaction{};
                         unsure_ = true;
+                        heardOther = true;
                     }
                     continue;
                 }
@@ -360,10 +486,59 @@ Transaction Link::attempt(const ByteArray& frame) {
                 continue;
             }
             std::string why;
-            switch (Judge(reply, frame, why)) {
+            Verdict verdict = Judge(reply, frame, station, why);
+            if (verdict == Verdict::OtherStation && frame[0] == 0) {
+                // Station 0 pinned to the address the module answered from: a frame from another
+                // one that would answer this request is a second device answering station 0.
+                std::string ignored;
+                const Verdict shape = Judge(reply, frame, std::nullopt, ignored);
+                if (shape == Verdict::Matches || shape == Verdict::Exception) {
+                    t.status = LinkStatus::SeveralDevices;
+                    t.otherStation = reply[0];
+                    char text[96];
+                    std::snprintf(text, sizeof text, "replies from station %u and from station %u",
+                                  *station, reply[0]);
+                    t.detail = text;
+                    consume(need);
+                    unsure_ = true;
+                    return true;
+                }
+            }
+            if (verdict == Verdict::Matches && isRead && frame[0] == 0 && !station &&
+                options_.stationRegister) {
+                // Before the module has named itself: a reply from an address that is neither 0
+                // nor the station the module holds is another device's.
+                const auto held = ValueIn(reply, frame, *options_.stationRegister);
+                if (held && reply[0] != 0 && reply[0] != *held) {
+                    char text[96];
+                    std::snprintf(text, sizeof text,
+                                  "a reply from station %u, which holds station %u", reply[0],
+                                  *held);
+                    why = text;
+                    verdict = Verdict::OtherStation;
+                }
+            }
+            switch (verdict) {
                 case Verdict::Matches:
                 case Verdict::Exception: {
                     const bool exception = reply[1] & modbus::kExceptionFlag;
+                    if (firstCopy) {
+                        consume(need);
+                        if (exception) {
+                            // The module refused after the copy: the copy was the line's.
+                            echo_ = Echo::Present;
+                            unsure_ = true;
+                            t = Transaction{};
+                            t.status = LinkStatus::Exception;
+                            t.reply = reply;
+                            t.exceptionCode = reply[2];
+                            return true;
+                        }
+                        // The same copy once more: the line's and the module's, or the module's
+                        // twice; either way the module took it.
+                        t = *firstCopy;
+                        return true;
+                    }
                     t.status = exception ? LinkStatus::Exception : LinkStatus::Ok;
                     t.reply = reply;
                     t.exceptionCode = exception ? reply[2] : 0;
@@ -371,9 +546,15 @@ Transaction Link::attempt(const ByteArray& frame) {
                         echo_ = Echo::Present;
                     if (echo_ == Echo::Unknown && learnCarefully_) {
                         beforeEcho = t;
-                        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
+                        consume(need);
                         continue;
                     }
+                    if (!isRead && !exception && echo_ != Echo::Present) {
+                        firstCopy = t;
+                        consume(need);
+                        continue;
+                    }
+                    settleEvidence();
                     return true;
                 }
                 case Verdict::OtherStation:
@@ -395,9 +576,15 @@ Transaction Link::attempt(const ByteArray& frame) {
         const int limit = beforeEcho ? echoDueMs : timeout;
         const int remaining = limit - static_cast<int>(elapsedSince(start));
         if (remaining <= 0 && beforeEcho) {
-            echo_ = Echo::Absent;
+            // The copy had its time. Only a reply that was all the line carried says the line
+            // does not echo; after damaged bytes it may have been the copy, broken.
+            settleEvidence();
+            if (evidence == EchoEvidence::Clean && echo_ == Echo::Unknown)
+                echo_ = Echo::Absent;
             return *beforeEcho;
         }
+        if (remaining <= 0 && firstCopy)
+            return *firstCopy;
         if (remaining <= 0)
             break;
         // Inside a reception, or after one that went wrong, a gap of silence is what to wait for.
@@ -420,7 +607,7 @@ Transaction Link::attempt(const ByteArray& frame) {
             lineQuiet = true;  // examine looks at what the silence left
             continue;
         }
-        if (damaged)
+        if (damaged && !firstCopy)
             break;  // the module had its say, and it was not a good reply
     }
     if (damaged || !buf.empty()) {

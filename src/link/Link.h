@@ -10,11 +10,19 @@
 // - Consecutive reads differ in the length of their reply (readRegister reads one register or two),
 //   so a late or repeated reply to the read before cannot match.
 // - Whether the line echoes what is sent (an RS-485 adapter that hears its own transmission) is
-//   learnt from a read, whose echo cannot be mistaken for its reply, before the first request of
-//   any other kind: the echo of a write is byte for byte the reply it expects. On an echoing line
-//   the echo must come, and then the reply.
+//   learnt from reads, whose echo cannot be mistaken for their reply: the echo of a write is byte
+//   for byte the reply it expects. A read's intact copy says the line echoes; a reply that is the
+//   first thing heard says that read was not echoed; anything else (a damaged copy) says nothing.
+//   Every write follows a read that said which, and on an echoing line the echo must come and then
+//   the reply. On a line that did not echo the read before, the write is listened to until its
+//   timeout: an exception after the copy shows the copy was the line's and the module refused.
+// - Station 0 reaches the module whatever its address. The opening read pins the address its reply
+//   came from, once the reply names the module (from station 0 or from the station it holds);
+//   a later frame from another address that would answer the request means more than one device
+//   answers station 0, and that is an error rather than a guess.
 // - After a failed attempt the line must fall quiet before the next request, and before the port
 //   is given up (finish), so that a late reply is not taken for the answer to another request.
+//   Complete answers that came after the timeout are told as late, with the time they took.
 // Exception replies are results, not failures of the line. Timeouts and damaged replies are
 // retried.
 #include <cstdint>
@@ -36,15 +44,25 @@ struct LinkOptions {
     // The first of two registers the module always answers, read between two reads of one
     // register when the second has no pair (the detection probe reads 0x0000 to 0x0004).
     std::uint16_t spacer = 0x0000;
+    // The module's own station address, inside the opening read: a reply to station 0 names the
+    // module only when it comes from station 0 or from the station this register holds.
+    std::optional<std::uint16_t> stationRegister = 0x0001;
+    // A session before this one on the port did not end cleanly, so answers to it may still be on
+    // their way: the line must be quiet this long before the first request (0: no wait).
+    int quietFirstMs = 0;
+    // Registers the opening read asks for (from spacer): kept apart from every other read's count.
+    std::uint16_t openingCount = 3;
 };
 
 enum class LinkStatus {
-    Ok,          // reply matched
-    Exception,   // the module refused the request; exceptionCode says why
-    NoReply,     // nothing (or nothing from the station asked) before the timeout
-    BadCrc,      // replies came, but with a wrong CRC or cut short
-    BadReply,    // replies came with a CRC, but not an answer to this request
-    PortFailed,  // the device failed while in use
+    Ok,              // reply matched
+    Exception,       // the module refused the request; exceptionCode says why
+    NoReply,         // nothing (or nothing from the station asked) before the timeout
+    BadCrc,          // replies came, but with a wrong CRC or cut short
+    BadReply,        // replies came with a CRC, but not an answer to this request
+    PortFailed,      // the device failed while in use
+    SeveralDevices,  // station 0 was answered from more than one address
+    Stopped,         // a stop was asked for (stopped()); nothing more was sent
 };
 
 struct Transaction {
@@ -54,6 +72,11 @@ struct Transaction {
     std::uint8_t exceptionCode = 0;
     int attempts = 0;
     std::string detail;  // what the last failed attempt saw, for the error line
+    // A failure after which complete answers came later than the timeout: the longest time one
+    // took from the request (0: none came).
+    int lateMs = 0;
+    int timeoutMs = 0;              // the timeout the attempts had
+    std::uint8_t otherStation = 0;  // SeveralDevices: the address that answered as well
 };
 
 class Link {
@@ -86,7 +109,9 @@ class Link {
     // Before the port is given up: when anything went wrong or was passed over in this session,
     // waits for the line to fall quiet, so that the next program on the port does not take a late
     // reply for its own.
-    void finish();
+    // True when the line is known quiet (or nothing can be on its way); false when it could not be
+    // listened to (the port failed).
+    bool finish();
     // Whether the line was found to echo what is sent (nullopt: not known yet).
     std::optional<bool> echoes() const;
 
@@ -94,11 +119,21 @@ class Link {
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
     int timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;
 
+    // The address station 0's replies come from, once the opening read has named the module.
+    std::optional<std::uint8_t> pinnedStation() const { return pinned_; }
+    // The station the module holds, as its opening read said (nullopt: not read).
+    std::optional<std::uint16_t> moduleStation() const { return moduleStation_; }
+
     // Every frame sent (sent = true) and every reception (false), as it happens.
     std::function<void(bool sent, std::span<const std::uint8_t> bytes)> trace;
+    // Asked before every attempt: true ends the transaction as Stopped before anything is sent.
+    std::function<bool()> stopped;
 
   private:
     enum class Echo { Unknown, Absent, Present };
+    // What one read said of the line's echo: its intact copy came before the reply, or the reply
+    // was the first thing heard (that read was not echoed), or nothing sure (bytes were dropped).
+    enum class EchoEvidence { None, Copy, Clean };
 
     // Before the session's first request: a read of three registers, a length no other read of a
     // session asks for, whose answer is thrown away. Replies still on their way to a previous
@@ -106,15 +141,21 @@ class Link {
     // passed over; once the module has answered this one, nothing earlier is on its way. careful:
     // the line's echo is learnt on the way. The failure, if it got no answer.
     std::optional<Transaction> sync(std::uint8_t station, bool careful);
-    Transaction attempt(const ByteArray& frame);
+    Transaction attempt(const ByteArray& frame, EchoEvidence& evidence);
+    // Before a write on a line not known to echo: reads until one says whether the line echoes.
+    // The failure, if none did.
+    std::optional<Transaction> proveEcho(std::uint8_t station);
     // Reads and drops what arrives until the line has been quiet for quietMs (at most
     // kMaxSettleFactor times as long on a line that never falls quiet). False when the port fails.
-    bool settle(int quietMs);
+    // With answering: the longest time (ms after sentAt) a complete answer to that request took,
+    // in lateMs.
+    bool settle(int quietMs, const ByteArray* answering = nullptr, std::uint32_t sentAt = 0,
+                int* lateMs = nullptr);
+    // The station a reply must come from: the one asked, or for station 0 the pinned one.
+    std::optional<std::uint8_t> expectedStation(const ByteArray& request) const;
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 
     static constexpr int kMaxSettleFactor = 8;
-    // Registers the opening read asks for, from options.spacer (the detection probe reads five).
-    static constexpr std::uint16_t kSyncCount = 3;
 
     ILinkPort& port_;
     ITickCounter& ticks_;
@@ -129,7 +170,12 @@ class Link {
     // was on its way before the request: learning that the line does not echo waits for the copy.
     bool learnCarefully_ = false;
     bool synced_ = false;
+    bool quietFirstDone_ = false;
     int lastReadCount_ = 0;  // registers the last request read; 0 when it was no read
+    // What the last transaction said of the echo (None after a write or a failure).
+    EchoEvidence lastEvidence_ = EchoEvidence::None;
+    std::optional<std::uint8_t> pinned_;
+    std::optional<std::uint16_t> moduleStation_;
 };
 
 // Values of a matched 03 reply, high byte first.

@@ -3,8 +3,10 @@
 // timeout (15 characters on the line, 16 ms, plus 100 ms) and a 20 ms gap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ScriptedPort.h"
 #include "codec/Modbus.h"
@@ -130,7 +132,9 @@ TEST_F(LinkTest, OwnRequestEchoedBeforeTheReplyIsSkipped) {
 }
 
 // A write's echo is byte for byte its reply, so a write is confirmed only on a line whose echo is
-// known: learnt from a read before the first write, and on an echoing line echo and reply both.
+// known: learnt from the read before it, and on an echoing line echo and reply both. A damaged
+// copy of a read says nothing about the echo; a line that did not echo the read before the write
+// has the write listened to until its timeout.
 TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
     // How the line and the module behave, in milliseconds after each request (-1: never).
     const struct {
@@ -140,15 +144,30 @@ TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
         int writeReplyMs;  // the module's answer to a write (its copy, or an exception)
         bool refuse;       // an exception instead of the copy
         int staleMs;       // a reply to an earlier read arriving after the first request
+        // What happens to the copy of the first request: "flip" a bit, "drop" a byte, "zero" a
+        // byte, "split" in two packets 40 ms apart, "lose" it; "from write": only writes echo.
+        std::string firstEcho;
         LinkStatus status;
         bool writeSent;
     } cases[] = {
-        {"no echo", -1, 5, 5, false, -1, LinkStatus::Ok, true},
-        {"echo, then reply", 1, 12, 12, false, -1, LinkStatus::Ok, true},
-        {"echo, module silent", 1, -1, -1, false, -1, LinkStatus::NoReply, false},
-        {"echo, reads answered, write not", 1, 12, -1, false, -1, LinkStatus::NoReply, true},
-        {"echo, write refused late", 1, 40, 40, true, -1, LinkStatus::Exception, true},
-        {"stale reply before the echo", 3, 12, -1, false, 1, LinkStatus::NoReply, true},
+        {"no echo", -1, 5, 5, false, -1, "", LinkStatus::Ok, true},
+        {"echo, then reply", 1, 12, 12, false, -1, "", LinkStatus::Ok, true},
+        {"echo, module silent", 1, -1, -1, false, -1, "", LinkStatus::NoReply, false},
+        {"echo, reads answered, write not", 1, 12, -1, false, -1, "", LinkStatus::NoReply, true},
+        {"echo, write refused late", 1, 40, 40, true, -1, "", LinkStatus::Exception, true},
+        {"stale reply before the echo", 3, 12, -1, false, 1, "", LinkStatus::NoReply, true},
+        {"first copy with a bit flipped, refused", 1, 13, 13, true, -1, "flip",
+         LinkStatus::Exception, true},
+        {"first copy a byte short, refused", 1, 13, 13, true, -1, "drop", LinkStatus::Exception,
+         true},
+        {"first copy with a byte zeroed, write silent", 1, 13, -1, false, -1, "zero",
+         LinkStatus::NoReply, true},
+        {"first copy in two packets, refused", 1, 45, 45, true, -1, "split", LinkStatus::Exception,
+         true},
+        {"first copy lost, refused", 1, 13, 13, true, -1, "lose", LinkStatus::Exception, true},
+        {"only writes echoed, answered", 1, 13, 13, false, -1, "from write", LinkStatus::Ok, true},
+        {"only writes echoed, refused", 1, 13, 13, true, -1, "from write", LinkStatus::Exception,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,20 +175,37 @@ TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
         ScriptedPort line{time};
         Link fresh{line, time, LineSettings{9600}, LinkOptions{}};
         bool stale = c.staleMs >= 0;
+        bool first = true;
         line.onWrite = [&](const ByteArray& frame) {
-            if (c.echoMs >= 0)
+            const bool wasFirst = std::exchange(first, false);
+            if (c.echoMs >= 0 && wasFirst && !c.firstEcho.empty()) {
+                ByteArray copy = frame;
+                if (c.firstEcho == "flip")
+                    copy[3] ^= 0x10;
+                else if (c.firstEcho == "drop")
+                    copy.erase(copy.begin() + 4);
+                else if (c.firstEcho == "zero")
+                    copy[5] = 0;
+                if (c.firstEcho == "split") {
+                    line.arriveIn(c.echoMs, ByteArray(copy.begin(), copy.begin() + 3));
+                    line.arriveIn(c.echoMs + 40, ByteArray(copy.begin() + 3, copy.end()));
+                } else if (c.firstEcho != "lose" && c.firstEcho != "from write") {
+                    line.arriveIn(c.echoMs, copy);
+                }
+            } else if (c.echoMs >= 0 && (c.firstEcho != "from write" || frame[1] == 0x06)) {
                 line.arriveIn(c.echoMs, frame);
+            }
             if (stale) {
                 stale = false;
                 line.arriveIn(c.staleMs, Frame("00 03 04 00 01 00 02"));
             }
             if (frame[1] == 0x03 && c.readReplyMs >= 0) {
-                ByteArray reply = {0x01, 0x03, static_cast<std::uint8_t>(2 * frame[5])};
+                ByteArray reply = {0x00, 0x03, static_cast<std::uint8_t>(2 * frame[5])};
                 reply.resize(3 + 2 * frame[5], 0x00);
                 line.arriveIn(c.readReplyMs, *CloseRequestFrame(GetHEXString(reply)));
             }
             if (frame[1] == 0x06 && c.writeReplyMs >= 0)
-                line.arriveIn(c.writeReplyMs, c.refuse ? Frame("01 86 03") : frame);
+                line.arriveIn(c.writeReplyMs, c.refuse ? Frame("00 86 03") : frame);
         };
         const Transaction t = fresh.writeRegister(0, 0x01F4, 5);
         EXPECT_EQ(t.status, c.status) << t.detail;
@@ -177,7 +213,11 @@ TEST_F(LinkTest, AWriteIsConfirmedOnlyByTheModuleNeverByTheLinesEcho) {
         for (const ByteArray& f : line.written)
             sent = sent || f[1] == 0x06;
         EXPECT_EQ(sent, c.writeSent);
-        EXPECT_EQ(fresh.echoes().value_or(false), c.echoMs >= 0);
+        // Two copies of a write are its echo and reply, or its reply twice: they teach nothing.
+        if ((c.writeReplyMs >= 0 || c.firstEcho.empty()) &&
+            (c.firstEcho != "from write" || c.refuse)) {
+            EXPECT_EQ(fresh.echoes().value_or(false), c.echoMs >= 0);
+        }
     }
 }
 
@@ -317,6 +357,7 @@ TEST_F(LinkTest, SilenceIsRetriedAndThenReportedAsNoReply) {
     EXPECT_EQ(port.written.size(), 3u);
     // Each attempt waits its timeout, and the line settles for as long before the next one.
     EXPECT_EQ(clock.now(), 5 * kTimeout);
+    EXPECT_EQ(t.lateMs, 0);
 }
 
 TEST_F(LinkTest, DeviceFailureEndsTheTransactionAtOnce) {
@@ -351,3 +392,98 @@ TEST(LinkTiming, TimeoutAndGapFollowTheLineRateUnlessGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module at station `own` that answers every read after delayMs from address `from`, each
+// register holding its own address (so register 1, the station, holds 1).
+std::function<void(const ByteArray&)> Module(ScriptedPort& port, std::uint8_t from, int delayMs) {
+    return [&port, from, delayMs](const ByteArray& frame) {
+        const int first = frame[2] << 8 | frame[3], count = frame[5];
+        ByteArray reply = {from, 0x03, static_cast<std::uint8_t>(2 * count)};
+        for (int a = first; a < first + count; ++a) {
+            reply.push_back(static_cast<std::uint8_t>(a >> 8));
+            reply.push_back(static_cast<std::uint8_t>(a));
+        }
+        port.arriveIn(delayMs, Frame(GetHEXString(reply)));
+    };
+}
+
+// A frame from `station` shaped as the answer to a read of `count` registers, every one 999.
+ByteArray Phantom(std::uint8_t station, int count) {
+    ByteArray body = {station, 0x03, static_cast<std::uint8_t>(2 * count)};
+    for (int i = 0; i < count; ++i) {
+        body.push_back(0x03);
+        body.push_back(0xE7);
+    }
+    return Frame(GetHEXString(body));
+}
+
+}  // namespace
+
+TEST_F(LinkTest, RepliesLaterThanTheTimeoutAreToldAsLateWithTheTimeTheyTook) {
+    answerEachWith(kCh1Reply, 155);
+    const Transaction t = readCh1();
+    EXPECT_EQ(t.status, LinkStatus::NoReply);
+    EXPECT_EQ(t.lateMs, 155);
+    EXPECT_EQ(t.timeoutMs, kTimeout);
+}
+
+// Station 0 reaches whatever answers it. The opening read pins the address of the reply that names
+// the module (from station 0, or from the station its register 1 holds); after that, a frame from
+// another address that would answer is a second device answering station 0, never a value.
+TEST_F(LinkTest, StationZeroIsPinnedToTheModuleAndASecondTalkerIsAnError) {
+    const struct {
+        const char* name;
+        std::uint8_t moduleFrom;  // the address the module answers station 0 with
+        std::uint8_t phantom;     // a second device's address (0: none)
+        bool phantomAtOpening;    // it talks before the module's answer to the opening read
+        bool phantomAfter;        // and before its answers to the reads after
+        LinkStatus status;
+    } cases[] = {
+        {"module alone, as 0", 0, 0, false, false, LinkStatus::Ok},
+        {"module alone, as itself", 1, 0, false, false, LinkStatus::Ok},
+        {"another talker at the opening only", 0, 7, true, false, LinkStatus::Ok},
+        {"another talker before every answer", 0, 7, true, true, LinkStatus::SeveralDevices},
+        {"another talker after the opening", 1, 7, false, true, LinkStatus::SeveralDevices},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock time;
+        ScriptedPort line{time};
+        Link fresh{line, time, LineSettings{9600}, LinkOptions{}};
+        const auto module = Module(line, c.moduleFrom, 8);
+        bool opening = true;
+        line.onWrite = [&](const ByteArray& frame) {
+            if (c.phantom && (std::exchange(opening, false) ? c.phantomAtOpening : c.phantomAfter))
+                line.arriveIn(2, Phantom(c.phantom, frame[5]));
+            module(frame);
+        };
+        const Transaction t = fresh.readRegister(0, 0x0028, 0x0029);
+        EXPECT_EQ(t.status, c.status) << t.detail;
+        EXPECT_EQ(fresh.pinnedStation(), c.moduleFrom);
+        if (t.status == LinkStatus::Ok) {
+            EXPECT_EQ(t.value, 0x0028);
+        } else {
+            EXPECT_EQ(t.otherStation, c.phantom);
+        }
+    }
+}
+
+// A session before this one was killed while the module still had its requests: their answers
+// come in order after it ended. The next session waits for the line to be quiet, and opens with a
+// read of another length than the killed one's.
+TEST_F(LinkTest, AfterAnUnfinishedSessionTheLineIsQuietBeforeTheFirstRequest) {
+    LinkOptions options;
+    options.quietFirstMs = 200;
+    options.openingCount = 4;
+    Link marked{port, clock, LineSettings{9600}, options};
+    port.arriveIn(50, Frame("00 03 06 00 00 00 01 00 02"));  // the killed session's opening read
+    port.arriveIn(120, Frame("00 03 02 01 AB"));             // and its read of offset1
+    port.onWrite = Module(port, 0, 5);
+    const Transaction t = marked.readRegister(0, 0x01F4, 0x01F5);
+    ASSERT_EQ(t.status, LinkStatus::Ok) << t.detail;
+    EXPECT_EQ(t.value, 0x01F4);
+    EXPECT_EQ(port.written.front(), Frame("00 03 00 00 00 04"));
+    EXPECT_GE(clock.now(), 120 + 200);
+}

@@ -436,6 +436,8 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
+    s->link->stopped = nullptr;
     StopOnSignal guard;
     CheckRun run(inv, ctx, *s, report);
     code = run.run(points, inv.record.empty() ? nullptr : &record);

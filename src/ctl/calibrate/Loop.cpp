@@ -241,6 +241,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
+    s->link->stopped = nullptr;
     // Before anything is forced, so that a signal at any later moment still puts it back.
     StopOnSignal stop;
     // A reader of standard output that went away (| head) must not end the program before the

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitNoReply = 3,
     kExitPortUnusable = 4,
     kExitRefused = 5,
+    kExitStopped = 130,  // Ctrl+C or a signal, as a shell counts one
 };
 
 enum class Command {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ctl/commands/Session.h"
 #include "ctl/commands/Tool.h"
 #include "ctl/ports/SystemPorts.h"
 #include "module/Parameters.h"
@@ -58,8 +59,15 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         outcome.detail = open.detail;
         return;
     }
+    const LinkOptions options{inv.timeoutMs, inv.gapMs, inv.retriesGiven ? inv.retries : 0};
+    const Link timing(*open.port, *ctx.ticks, settings.front(), options);
     Link link(*open.port, *ctx.ticks, settings.front(),
-              LinkOptions{inv.timeoutMs, inv.gapMs, inv.retriesGiven ? inv.retries : 0});
+              MarkedOptions(ctx.lineMarks.get(), outcome.device, options, timing));
+    // The line quiet, the device's mark goes; a port that failed keeps it for the next run.
+    const auto release = [&](bool portWorks) {
+        if (portWorks && link.finish() && ctx.lineMarks)
+            ctx.lineMarks->remove(outcome.device);
+    };
     if (inv.verbose) {
         const auto start = std::chrono::steady_clock::now();
         const std::string name = outcome.name;
@@ -77,6 +85,10 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
     const Parameter& hwIdParameter = *FindParameter("hw_id");
     for (std::size_t i = 0; i < settings.size(); ++i) {
         const LineSettings& line = settings[i];
+        // At the same rate a late answer to the last probe reads as well at the next settings
+        // (8N1 and 8N2 differ only in the stop bit): it must have passed before they change.
+        if (i > 0 && line.rate == settings[i - 1].rate)
+            link.finish();
         if (i > 0 && !open.port->configure(line)) {
             if (line.parity == Parity::None && line.stopBits == 1)
                 outcome.ratesRefused.push_back(line.rate);
@@ -87,6 +99,7 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
             link.readRegister(station, stationParameter.address, PairedRegister(stationParameter));
         if (t.status == LinkStatus::Exception) {
             outcome.found.push_back({line, -1, -1});
+            release(true);
             return;
         }
         if (t.status == LinkStatus::PortFailed) {
@@ -101,10 +114,11 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
             link.readRegister(station, hwIdParameter.address, PairedRegister(hwIdParameter));
         if (id.status == LinkStatus::Ok)
             f.hwId = id.value;
-        link.finish();
+        release(true);
         outcome.found.push_back(f);
         return;
     }
+    release(true);
 }
 
 std::string_view ParityName(Parity p) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -8,6 +9,31 @@
 #include "ctl/ports/SystemPorts.h"
 
 namespace qx71 {
+
+Session::Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Session::~Session() {
+    if (!link || !port)
+        return;  // a port that failed: the mark stays, and the next session listens first
+    if (link->finish() && marks)
+        marks->remove(device);
+}
+
+LinkOptions MarkedOptions(ILineMarks* marks, const std::string& device, LinkOptions options,
+                          const Link& timing) {
+    if (!marks)
+        return options;
+    // The longest this session waits for an answer: any of its replies comes within it.
+    const int quietMs = timing.timeoutFor(modbus::kWriteReplyLength, modbus::ReadReplyLength(5));
+    const std::optional<LineMark> mark = marks->find(device);
+    options.openingCount = OpeningCountAfter(mark);
+    if (mark)
+        options.quietFirstMs = std::max(quietMs, mark->quietMs);
+    marks->put(device, LineMark{quietMs, options.openingCount});
+    return options;
+}
 
 StopOnSignal::StopOnSignal() : handlers_(os::CatchStopSignals()) {}
 
@@ -21,15 +47,21 @@ std::string Where(const Session& s) {
     return s.name == s.device ? s.name : s.name + " (" + s.device + ")";
 }
 
-// A new Link on the session's port at line, with the command line's timing; the trace of the Link
-// it replaces goes on.
+// A new Link on the session's port at line, with the command line's timing and the device's
+// mark; the trace and the stop of the Link it replaces go on.
 static void MakeLink(Session& s, const Invocation& inv, const LineSettings& line) {
     decltype(Link::trace) trace;
-    if (s.link)
+    decltype(Link::stopped) stopped;
+    if (s.link) {
         trace = std::move(s.link->trace);
+        stopped = std::move(s.link->stopped);
+    }
+    const LinkOptions options{inv.timeoutMs, inv.gapMs, inv.retries};
+    const Link timing(*s.port, *s.ticks, line, options);
     s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
-                                    LinkOptions{inv.timeoutMs, inv.gapMs, inv.retries});
+                                    MarkedOptions(s.marks.get(), s.device, options, timing));
     s.link->trace = std::move(trace);
+    s.link->stopped = std::move(stopped);
 }
 
 bool ReopenPort(Session& s, const Invocation& inv, const LineSettings& line) {
@@ -53,6 +85,7 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
     s.station = inv.station;
     s.ticks = ctx.ticks;
     s.openPort = ctx.openPort;
+    s.marks = ctx.lineMarks;
     const LineSettings line = inv.line();
     OpenResult open;
     if (!inv.port.empty()) {
@@ -138,7 +171,10 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         return std::nullopt;
     }
     s.port = std::move(open.port);
+    // From the first byte sent to the line falling quiet, a signal is seen by the transactions.
+    s.signals = std::make_unique<StopOnSignal>();
     MakeLink(s, inv, line);
+    s.link->stopped = ctx.stopped ? ctx.stopped : [] { return StopOnSignal::Raised().load(); };
     if (inv.verbose) {
         const auto start = std::chrono::steady_clock::now();
         s.link->trace = [&ctx, start](bool sent, std::span<const std::uint8_t> bytes) {
@@ -148,11 +184,28 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
     return s;
 }
 
+int TimeoutForLate(int lateMs) {
+    // Half as long again, rounded up to 50 ms: 155 ms late gives 250.
+    const int wanted = lateMs + lateMs / 2;
+    return (wanted + 49) / 50 * 50;
+}
+
 int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
                       const std::string& what) {
     const std::string settings = Describe(s.link->line());
     const std::string attempts =
         std::to_string(t.attempts) + (t.attempts == 1 ? " attempt" : " attempts");
+    if ((t.status == LinkStatus::NoReply || t.status == LinkStatus::BadCrc ||
+         t.status == LinkStatus::BadReply) &&
+        t.lateMs > 0) {
+        PrintError(
+            ctx,
+            "the replies to " + what + " from station " + std::to_string(s.station) + " on " +
+                Where(s) + " at " + settings + " came late: " + std::to_string(t.lateMs) +
+                " ms after the request, and the timeout is " + std::to_string(t.timeoutMs) + " ms",
+            "give them time with --timeout " + std::to_string(TimeoutForLate(t.lateMs)));
+        return kExitNoReply;
+    }
     switch (t.status) {
         case LinkStatus::Ok:
             return kExitOk;
@@ -184,6 +237,20 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
             PrintError(ctx, Where(s) + " failed while in use (unplugged?)",
                        "plug the adapter back in and run the command again");
             return kExitPortUnusable;
+        case LinkStatus::SeveralDevices: {
+            const auto own = s.link->moduleStation();
+            PrintError(ctx,
+                       "more than one device answers station 0 on " + Where(s) + " (" + t.detail +
+                           "), so no reply can be told to be the module's",
+                       own && *own != 0 ? "address the module with -a " + std::to_string(*own)
+                                        : std::string("address the module with -a N, its own "
+                                                      "station"));
+            return kExitNoReply;
+        }
+        case LinkStatus::Stopped:
+            PrintError(ctx, "stopped before " + what,
+                       "nothing more was sent; the line was let fall quiet");
+            return kExitStopped;
     }
     return kExitNoReply;
 }

@@ -15,6 +15,8 @@ namespace os {
 class Scope;
 }
 
+class StopOnSignal;
+
 struct Session {
     std::string name;    // as the user knows it: COM3 or the path given
     std::string device;  // what was opened
@@ -25,17 +27,24 @@ struct Session {
     std::unique_ptr<Link> link;
     int station = 0;
     std::string hardware;  // the module's hardware number once read, for the audit log
+    // The mark the session leaves on its device until the line is known quiet (see LineMarks.h).
+    std::shared_ptr<ILineMarks> marks;
+    // While the session is open a signal does not end the program between a request and its
+    // answer: the transactions see it and the line falls quiet first.
+    std::unique_ptr<StopOnSignal> signals;
 
-    Session() = default;
-    Session(Session&&) = default;
-    Session& operator=(Session&&) = default;
+    Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
     // The line falls quiet before the port is closed when anything went wrong, so that the next
-    // run does not inherit a late reply.
-    ~Session() {
-        if (link && port)
-            link->finish();
-    }
+    // run does not inherit a late reply; the device's mark goes once it is quiet.
+    ~Session();
 };
+
+// Before the first request on a device: the mark an unfinished session left there (the line must
+// be quiet first, and the opening read of another length), and this session's own mark.
+LinkOptions MarkedOptions(ILineMarks* marks, const std::string& device, LinkOptions options,
+                          const Link& timing);
 
 // Opens the session's port again after it failed (an adapter pulled out), at line, with a new Link
 // that goes on tracing as the old one did (-v); false while it cannot be opened.
@@ -64,6 +73,10 @@ std::string Where(const Session& s);
 // Opens the port the options name (or the one the window remembers, or the only usable one).
 // nullopt with the exit status set, and the error line printed, when it cannot.
 std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int& exitCode);
+
+// The timeout that would take replies that came lateMs after their request: the next round
+// number of milliseconds with room to spare.
+int TimeoutForLate(int lateMs);
 
 // The error line for a failed transaction; the exit status.
 int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,

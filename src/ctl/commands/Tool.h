@@ -12,6 +12,7 @@
 #include "ctl/cli/CommandLine.h"
 #include "ctl/ports/PortCatalog.h"
 #include "ctl/ports/SystemPorts.h"
+#include "link/LineMarks.h"
 #include "link/Link.h"
 
 namespace qx71 {
@@ -38,6 +39,13 @@ struct ToolContext {
     std::function<void(int ms)> pause = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
+
+    // Marks that sessions leave on their devices while answers may be on their way (null: none;
+    // main() gives the files in the runtime folder, tests a line's marks in memory).
+    std::shared_ptr<ILineMarks> lineMarks;
+    // Whether a stop (Ctrl+C, SIGTERM, SIGHUP) was asked for while a session is open; null: the
+    // signal handlers' flag. Tests give their own.
+    std::function<bool()> stopped;
 
     // The window's port numbers, loaded on first use; an error line and nullptr when they cannot
     // be had.

@@ -19,6 +19,10 @@ namespace {
 
 // Why a transaction failed, for the record.
 std::string ReasonOf(const Transaction& t) {
+    if (t.lateMs > 0 && t.status != LinkStatus::Ok && t.status != LinkStatus::Exception)
+        return "replies came late (" + std::to_string(t.lateMs) + " ms; the timeout is " +
+               std::to_string(t.timeoutMs) + " ms): --timeout " +
+               std::to_string(TimeoutForLate(t.lateMs));
     switch (t.status) {
         case LinkStatus::Ok:
             return "ok";
@@ -35,6 +39,10 @@ std::string ReasonOf(const Transaction& t) {
             return "no valid reply: " + t.detail;
         case LinkStatus::PortFailed:
             return "the port failed (unplugged?)";
+        case LinkStatus::SeveralDevices:
+            return "more than one device answers station 0 (" + t.detail + ")";
+        case LinkStatus::Stopped:
+            return "stopped";
     }
     return "no reply";
 }
@@ -655,6 +663,8 @@ int RunDiffOrApply(const Invocation& inv, ToolContext& ctx) {
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
+    s->link->stopped = nullptr;
     return inv.each ? ApplyEach(batch, *s) : ApplyOne(batch, *s);
 }
 

@@ -54,6 +54,8 @@ int RunWatch(const Invocation& inv, ToolContext& ctx) {
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
+    s->link->stopped = nullptr;
 
     SystemClock clock;
     PortDevice device(*s, inv);
