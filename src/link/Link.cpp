@@ -50,17 +50,26 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 enum class Verdict { Matches, Exception, OtherStation, BadCrc, NotAnAnswer };
 
-// Does this complete frame answer the request? station: the address it must come from (none:
+}  // namespace
+
+bool Link::Stations::has(std::uint8_t address) const {
+    return !first || address == *first || (second && address == *second);
+}
+
+namespace {
+
+// Does this complete frame answer the request? from: the addresses it may come from (none set:
 // any, for station 0 before the module has named itself).
-Verdict Judge(const ByteArray& reply, const ByteArray& request, std::optional<std::uint8_t> station,
+Verdict Judge(const ByteArray& reply, const ByteArray& request, const Link::Stations& from,
               std::string& why) {
     if (!CheckCRC(reply, static_cast<int>(reply.size()))) {
         why = "a reply with a wrong CRC (" + Hex(reply) + ")";
         return Verdict::BadCrc;
     }
-    if (station && reply[0] != *station) {
+    if (!from.has(reply[0])) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "a reply from station %u instead of %u", reply[0], *station);
+        std::snprintf(buf, sizeof buf, "a reply from station %u instead of %u", reply[0],
+                      *from.first);
         why = buf;
         return Verdict::OtherStation;
     }
@@ -175,7 +184,7 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
     if (!answering || !lateMs)
         return ok;
     // Complete answers to that request among what was dropped: the replies came, but late.
-    const auto station = expectedStation(*answering);
+    const Stations station = expectedStations(*answering);
     for (std::size_t at = 0; at + 4 < dropped.size(); ++at) {
         const ByteArray rest(dropped.begin() + static_cast<std::ptrdiff_t>(at), dropped.end());
         const std::size_t need = ReplyLength(rest);
@@ -197,10 +206,14 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
     return ok;
 }
 
-std::optional<std::uint8_t> Link::expectedStation(const ByteArray& request) const {
+Link::Stations Link::expectedStations(const ByteArray& request) const {
     if (request[0] != 0)
-        return request[0];
-    return pinned_;
+        return {request[0], std::nullopt};
+    // A module may answer station 0 from 0 for some functions and from its own address for
+    // others (a write's reply made as a copy of the request): both are the module.
+    if (pinned_ && moduleStation_ && *moduleStation_ >= 1 && *moduleStation_ <= 247)
+        return {std::uint8_t{0}, static_cast<std::uint8_t>(*moduleStation_)};
+    return {pinned_, std::nullopt};
 }
 
 std::optional<bool> Link::echoes() const {
@@ -390,7 +403,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     const int timeout = timeoutFor(frame.size(), LongestReply(frame));
     const int gap = gapMs();
     const bool isRead = frame[1] == modbus::kReadHoldingRegisters;
-    const auto station = expectedStation(frame);
+    const Stations station = expectedStations(frame);
     if (trace)
         trace(true, frame);
     if (!port_.write(frame)) {
@@ -491,20 +504,20 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 // Station 0 pinned to the address the module answered from: a frame from another
                 // one that would answer this request is a second device answering station 0.
                 std::string ignored;
-                const Verdict shape = Judge(reply, frame, std::nullopt, ignored);
+                const Verdict shape = Judge(reply, frame, Stations{}, ignored);
                 if (shape == Verdict::Matches || shape == Verdict::Exception) {
                     t.status = LinkStatus::SeveralDevices;
                     t.otherStation = reply[0];
                     char text[96];
                     std::snprintf(text, sizeof text, "replies from station %u and from station %u",
-                                  *station, reply[0]);
+                                  *station.first, reply[0]);
                     t.detail = text;
                     consume(need);
                     unsure_ = true;
                     return true;
                 }
             }
-            if (verdict == Verdict::Matches && isRead && frame[0] == 0 && !station &&
+            if (verdict == Verdict::Matches && isRead && frame[0] == 0 && !station.first &&
                 options_.stationRegister) {
                 // Before the module has named itself: a reply from an address that is neither 0
                 // nor the station the module holds is another device's.

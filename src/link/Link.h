@@ -115,6 +115,12 @@ class Link {
     // Whether the line was found to echo what is sent (nullopt: not known yet).
     std::optional<bool> echoes() const;
 
+    // The addresses a reply may come from (first unset: any).
+    struct Stations {
+        std::optional<std::uint8_t> first, second;
+        bool has(std::uint8_t address) const;
+    };
+
     int gapMs() const;
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
     int timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;
@@ -151,8 +157,9 @@ class Link {
     // in lateMs.
     bool settle(int quietMs, const ByteArray* answering = nullptr, std::uint32_t sentAt = 0,
                 int* lateMs = nullptr);
-    // The station a reply must come from: the one asked, or for station 0 the pinned one.
-    std::optional<std::uint8_t> expectedStation(const ByteArray& request) const;
+    // The stations a reply may come from: the one asked, or for station 0 the pinned one (and
+    // 0 and the module's own once its opening read said which that is).
+    Stations expectedStations(const ByteArray& request) const;
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 
     static constexpr int kMaxSettleFactor = 8;

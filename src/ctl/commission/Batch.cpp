@@ -444,17 +444,25 @@ bool Batch::keep(const Session& s, const Unit& u) {
     return report.add(c);
 }
 
-// The hardware number of the unit that answers now; nullopt when none does. A port that failed
-// (an adapter pulled out) is opened again, at line.
-std::optional<std::uint16_t> Probe(Session& s, const Invocation& inv, const LineSettings& line) {
+// The hardware number of the unit that answers now; nullopt when none does (t says why). A port
+// that failed (an adapter pulled out) is opened again, at line.
+struct Probed {
+    std::optional<std::uint16_t> hw;
+    Transaction t;
+    // A unit answers, but later than the timeout: it is there, and cannot be commissioned so.
+    bool late() const { return !hw && t.lateMs > 0; }
+};
+
+Probed Probe(Session& s, const Invocation& inv, const LineSettings& line) {
+    Probed p;
     if (!s.port && !ReopenPort(s, inv, line))
-        return std::nullopt;
-    const Transaction t = ReadOne(s, *FindParameter("hw_id"));
-    if (t.status == LinkStatus::PortFailed)
+        return p;
+    p.t = ReadOne(s, *FindParameter("hw_id"));
+    if (p.t.status == LinkStatus::PortFailed)
         s.port.reset();
-    if (t.status != LinkStatus::Ok)
-        return std::nullopt;
-    return t.value;
+    if (p.t.status == LinkStatus::Ok)
+        p.hw = p.t.value;
+    return p;
 }
 
 // The next unit comes with the station and line settings given, whatever the last one took. A
@@ -618,11 +626,30 @@ int ApplyEach(Batch& batch, Session& s) {
         while (!interrupted) {
             std::fprintf(ctx.out, lastHw ? "connect the next unit\n" : "waiting for a unit\n");
             std::fflush(ctx.out);
-            std::optional<std::uint16_t> hw;
-            while (!interrupted && (!(hw = Probe(s, inv, inv.line())) || hw == lastHw))
+            Probed probe;
+            while (!interrupted && !(probe = Probe(s, inv, inv.line())).late() &&
+                   (!probe.hw || probe.hw == lastHw))
                 Pause(300);
             if (interrupted)
                 break;
+            if (probe.late()) {
+                // Its replies come after the timeout: a FAIL row that says so, and the advice.
+                Unit u;
+                Fail(u, "as found: " + ReasonOf(probe.t),
+                     ReportTransaction(ctx, s, probe.t, "the read of the hardware number"));
+                u.wallMs = WallMs();
+                ++done;
+                if (!batch.keep(s, u)) {
+                    keepFailed = true;
+                    break;
+                }
+                std::fprintf(ctx.out, "unit %d: FAIL: %s; disconnect it\n", done, u.reason.c_str());
+                std::fflush(ctx.out);
+                while (!interrupted && Probe(s, inv, inv.line()).late())
+                    Pause(300);
+                continue;
+            }
+            const std::optional<std::uint16_t> hw = probe.hw;
             const Unit u = batch.run(s);
             ++done;
             passed += u.pass ? 1 : 0;
@@ -638,7 +665,7 @@ int ApplyEach(Batch& batch, Session& s) {
             // Until it is disconnected, the unit answers at the settings it took. Another unit
             // answering instead is the next one, swapped in between two probes.
             std::optional<std::uint16_t> now;
-            while (!interrupted && (now = Probe(s, inv, s.link->line())) && now == hw)
+            while (!interrupted && (now = Probe(s, inv, s.link->line()).hw) && now == hw)
                 Pause(300);
             ReturnToGivenSettings(s, inv);
         }
