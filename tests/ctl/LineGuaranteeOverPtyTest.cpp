@@ -96,8 +96,9 @@ TEST_P(DamagedFirstEcho, WriteTheModuleDidNotTakeIsNeverConfirmed) {
     std::vector<std::string> args = {"-p", sim->devicePath(), "--json"};
     args.insert(args.end(), c.command.begin(), c.command.end());
     const CtlRun r = Ctl(args);
-    // The write reached the module, which did not take it.
-    ASSERT_TRUE(sim->waitForLog("nothing stored", 5s)) << sim->log();
+    // The write was on the line; the module takes none. (On a pseudo-terminal the read-back sent
+    // at once after the echo taken for the reply can run into the write: one frame, ignored.)
+    ASSERT_TRUE(sim->waitForLog("RX 00 06 ", 5s)) << sim->log();
     EXPECT_NE(r.code, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "\"debug\": true")) << r.out;
     EXPECT_EQ(Confirmed(c.parameter).size(), 0u) << ReadAll(path("qx71tool/audit.log"));
