@@ -144,6 +144,98 @@ TEST_F(LineGuaranteeTest, CleanEcho_AcceptedWriteConfirmedAndRefusedOneNot) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Runs interrupted while their requests were on their way. A module answering 70 ms after it hears
+// a request answers them all, in order; whatever arrives once the next run has the port used to be
+// taken by it: the next run's opening read took the answer to the interrupted run's opening read,
+// and its read of offset1 the answer to the interrupted run's read of ch1, printed as
+// {"offset1": 25.7} with exit 0 while the module held -1.7.
+
+// The first run is ended firstMs after its opening read is out: soon enough that the answer comes
+// once the second run has the port. The second run is ended secondMs after its read of ch1 is out,
+// before the answers to both its reads: the third run, opened meanwhile, hears them.
+struct InterruptCase {
+    const char* name;
+    int signal;
+    std::vector<std::string> sim;
+    std::vector<std::string> options;  // for every run
+    int firstMs;
+    int secondMs;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedRuns : public LineGuaranteeTest,
+                        public ::testing::WithParamInterface<InterruptCase> {
+  protected:
+    // Runs qx71ctl with args and -v, and sends sig afterMs after its trace shows that it sent
+    // request (hex, without the CRC). Whether the signal ended it; false when the run had ended
+    // by itself, or never sent the request.
+    bool Interrupt(std::vector<std::string> args, const std::string& request, int sig,
+                   int afterMs) {
+        args.insert(args.begin(), "-v");
+        QProcess p;
+        if (!StartCtl(p, args, dir_.path()))
+            return false;
+        std::string trace;
+        const bool sent = waitUntil(
+            [&] {
+                p.waitForReadyRead(1);
+                trace += p.readAllStandardError().toStdString();
+                return Has(trace, " ms > " + request) || p.state() == QProcess::NotRunning;
+            },
+            20s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        const bool running = p.state() == QProcess::Running;
+        if (sent && running)
+            ::kill(static_cast<pid_t>(p.processId()), sig);
+        const CtlRun r = FinishCtl(p, 20000);
+        return sent && running && r.code != 0;
+    }
+};
+
+TEST_P(InterruptedRuns, NextRunPrintsTheTrueValue) {
+    const InterruptCase& c = GetParam();
+    for (int setup = 1; setup <= 5; ++setup) {
+        SCOPED_TRACE("setup " + std::to_string(setup));
+        std::vector<std::string> simOptions = {"--temp1", "27.4"};
+        simOptions.insert(simOptions.end(), c.sim.begin(), c.sim.end());
+        auto sim = Sim(simOptions);
+        std::vector<std::string> args = {"-p", sim->devicePath()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto with = [&](std::vector<std::string> more) {
+            more.insert(more.begin(), args.begin(), args.end());
+            return more;
+        };
+        ASSERT_EQ(Ctl(with({"set", "offset1=-1.7"})).code, 0);
+        if (!Interrupt(with({"read", "ch1"}), "00 03 00 00 00 03", c.signal, c.firstMs) ||
+            !Interrupt(with({"read", "ch1"}), "00 03 00 28 00 01", c.signal, c.secondMs))
+            continue;
+        const CtlRun r = Ctl(with({"--json", "read", "offset1"}));
+        // A run that started too slowly to hear the answers meant for the one before: nothing was
+        // left over to resist.
+        if (sim->countInLog("not sent: nobody has the tool's end open") > 0)
+            continue;
+        EXPECT_FALSE(Has(r.out, "25.")) << r.out;
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_DOUBLE_EQ(Json(r.out)["offset1"].toDouble(), -1.7) << r.out;
+        return;
+    }
+    GTEST_SKIP() << "no setup left answers for the next run: each run was interrupted too late, "
+                    "or the next one started too slowly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, InterruptedRuns,
+    ::testing::Values(
+        InterruptCase{"Sigint", SIGINT, {"--delay", "70"}, {}, 30, 0},
+        InterruptCase{"Sigkill", SIGKILL, {"--delay", "70"}, {}, 30, 0},
+        InterruptCase{
+            "SigintWithALongTimeout", SIGINT, {"--delay", "800"}, {"--timeout", "1000"}, 300, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // With the default station 0 every device on the line is asked. Another device answering first
 // with a frame of the same function and length used to be taken for the module: `read ch1 ch2
 // offset1` printed its 99.9 three times with exit 0.
