@@ -160,6 +160,30 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
                   o.faults.delayMs = *ms;
               return ms.has_value();
           }}},
+        {"--echo-damage",
+         {"flip, drop, split or zero",
+          [](SimOptions& o, std::string_view v) {
+              static const std::map<std::string_view, EchoDamage> names = {
+                  {"flip", EchoDamage::Flip},
+                  {"drop", EchoDamage::Drop},
+                  {"split", EchoDamage::Split},
+                  {"zero", EchoDamage::Zero}};
+              const auto it = names.find(v);
+              if (it == names.end())
+                  return false;
+              // A damaged echo needs an echo.
+              o.faults.echo = true;
+              o.faults.echoDamage = it->second;
+              return true;
+          }}},
+        {"--phantom",
+         {"a whole number from 1 to 247",
+          [](SimOptions& o, std::string_view v) {
+              const auto station = ParseInteger<std::uint8_t>(v, 1, 247);
+              if (station)
+                  o.faults.phantomStation = *station;
+              return station.has_value();
+          }}},
         {"--split",
          {"milliseconds from 0 to 60000",
           [](SimOptions& o, std::string_view v) {
@@ -194,6 +218,13 @@ const std::map<std::string_view, bool FaultSwitches::*>& FaultFlags() {
     return flags;
 }
 
+// Switches that set one setting to one of several values.
+const std::map<std::string_view, WriteFault>& WriteFaultSwitches() {
+    static const std::map<std::string_view, WriteFault> switches = {
+        {"--refuse-writes", WriteFault::Refuse}, {"--ignore-writes", WriteFault::Ignore}};
+    return switches;
+}
+
 ParsedCommandLine Fail(std::string error) {
     ParsedCommandLine result;
     result.action = ParsedCommandLine::Action::Fail;
@@ -225,6 +256,14 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
             result.options.faults.*(it->second) = true;
             continue;
         }
+        if (const auto it = WriteFaultSwitches().find(name);
+            it != WriteFaultSwitches().end() && !value) {
+            if (result.options.faults.writes != WriteFault::None &&
+                result.options.faults.writes != it->second)
+                return Fail("--refuse-writes and --ignore-writes cannot be combined");
+            result.options.faults.writes = it->second;
+            continue;
+        }
         if (const auto it = ModuleSwitches().find(name); it != ModuleSwitches().end() && !value) {
             result.options.module.*(it->second) = true;
             continue;
@@ -245,6 +284,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
             return Fail(std::string(name) + ": '" + std::string(*value) + "' is not " +
                         option->second.accepts);
     }
+    // Another device at the module's own station would answer for it whatever station is asked.
+    if (result.options.faults.phantomStation == result.options.module.station)
+        return Fail("--phantom " + std::to_string(result.options.faults.phantomStation) +
+                    " is the module's own station; give another");
     return result;
 }
 
@@ -286,7 +329,9 @@ The module's line settings and contents:
 Faults, any combination:
   --silent               never answer
   --bad-crc              answer with a corrupted CRC
-  --delay MS             answer MS milliseconds late (0 to 60000)
+  --delay MS             answer MS milliseconds after hearing the request (0 to 60000), in the
+                         order heard: a request heard while earlier answers wait is answered MS
+                         after it was heard, or right after them if that is later
   --split MS             send each reply in two parts, MS milliseconds apart (0 to 60000)
   --twice                send each reply twice, 200 ms apart
   --noise-at-wrong-rate  answer a request sent at other line settings with a few garbage bytes
@@ -294,6 +339,18 @@ Faults, any combination:
                          garbles such requests and the module stays silent)
   --echo                 the line echoes every byte the tool sends, as many RS-485 adapters do:
                          the tool receives its request, then the reply
+  --echo-damage KIND     as --echo, but the echo of the first request heard in the run comes back
+                         damaged (later echoes are whole), after that request has ended: flip
+                         (one bit of its middle byte flipped), drop (its middle byte lost), zero
+                         (its function byte as 0) or split (whole, in two packets 40 ms apart;
+                         the answer follows the second)
+  --refuse-writes        every write (function 06 or 10 hex) for this module is answered with
+                         exception 04 and nothing is stored; reads are answered as ever
+  --ignore-writes        every write for this module goes unanswered and nothing is stored
+  --phantom N            another device, at station N (1 to 247, not the module's own), sends a
+                         frame with a good CRC ahead of each answer: the answer's function and
+                         length, other contents (999 in every register read, 999 as the value
+                         written, another exception code)
 
 Other:
   --verbose              log every request and reply in hex, with a timestamp, on standard error

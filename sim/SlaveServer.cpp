@@ -27,7 +27,8 @@ SlaveServer::SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitch
       powerOn_(powerOn),
       log_(log),
       stopFd_(stopFd),
-      cutter_(model.Line().FrameGapUs(line.SilenceFloorUs())) {}
+      cutter_(model.Line().FrameGapUs(line.SilenceFloorUs())),
+      holdingEcho_(faults.echo && faults.echoDamage != EchoDamage::None) {}
 
 std::int64_t SlaveServer::NowUs() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -38,6 +39,8 @@ std::int64_t SlaveServer::NowUs() const {
 int SlaveServer::Run() {
     for (;;) {
         while (auto frame = cutter_.Take(NowUs())) {
+            if (holdingEcho_)
+                ReleaseHeldEcho();
             if (waiting_.size() < kMaxWaitingFrames)
                 waiting_.push_back(std::move(*frame));
             else
@@ -107,7 +110,9 @@ bool SlaveServer::ReadLine() {
             const ByteArray bytes(buffer, buffer + n);
             cutter_.Feed(atUs, bytes, toolLine.matches, toolLine.description);
             // The tool's own adapter echoes at the tool's settings, whatever the module's.
-            if (faults_.echo)
+            if (holdingEcho_)
+                heldEcho_.insert(heldEcho_.end(), bytes.begin(), bytes.end());
+            else if (faults_.echo)
                 Deliver(bytes, "echo", false);
             continue;
         }
@@ -133,6 +138,15 @@ void SlaveServer::HandleFrame(const CutFrame& frame) {
         return;
     }
 
+    if (faults_.writes != WriteFault::None && IsWriteFor(frame.bytes, model_.Station())) {
+        if (faults_.writes == WriteFault::Ignore) {
+            Log("RX", frame.bytes, "not answered, nothing stored (--ignore-writes)");
+            return;
+        }
+        Log("RX", frame.bytes, "exception 4, nothing stored (--refuse-writes)");
+        ScheduleAnswer(RefusalOf(frame.bytes), frame.endUs);
+        return;
+    }
     const ModuleAnswer answer = model_.Respond(frame.bytes, NowUs() / 1000);
     switch (answer.outcome) {
         case RequestOutcome::Malformed:
@@ -148,14 +162,37 @@ void SlaveServer::HandleFrame(const CutFrame& frame) {
             Log("RX", frame.bytes);
             break;
     }
-    ScheduleAnswer(answer.reply);
+    ScheduleAnswer(answer.reply, frame.endUs);
 }
 
-void SlaveServer::ScheduleAnswer(const ByteArray& reply) {
+void SlaveServer::ReleaseHeldEcho() {
+    holdingEcho_ = false;
+    const ByteArray echo = std::move(heldEcho_);
+    heldEcho_.clear();
+    if (faults_.echoDamage != EchoDamage::Split || echo.size() < 2) {
+        Deliver(DamagedEcho(faults_.echoDamage, echo), "echo, damaged (--echo-damage)", false);
+        return;
+    }
+    // Nothing is under way yet: the second packet goes first in line, and the answer after it.
+    const auto half = static_cast<std::ptrdiff_t>(echo.size() / 2);
+    Deliver(ByteArray(echo.begin(), echo.begin() + half), "echo, first packet (--echo-damage)",
+            false);
+    outgoing_.push_front({NowUs() + std::int64_t{kEchoSplitMs} * 1000,
+                          ByteArray(echo.begin() + half, echo.end()),
+                          "echo, second packet (--echo-damage)", false, false});
+}
+
+void SlaveServer::ScheduleAnswer(const ByteArray& reply, std::int64_t heardUs) {
     ByteArray out = reply;
     if (faults_.badCrc && !out.empty())
         out.back() ^= 0xFF;  // any change breaks the CRC
-    std::int64_t atUs = NowUs() + std::int64_t{faults_.delayMs} * 1000;
+    std::int64_t atUs = std::max(NowUs(), heardUs + std::int64_t{faults_.delayMs} * 1000);
+    if (faults_.phantomStation != 0) {
+        if (auto phantom = PhantomAnswer(faults_.phantomStation, reply))
+            outgoing_.push_back({atUs, std::move(*phantom),
+                                 "phantom station " + std::to_string(faults_.phantomStation), false,
+                                 true});
+    }
     const int copies = faults_.twice ? 2 : 1;
     for (int copy = 0; copy < copies; ++copy) {
         if (copy > 0)
@@ -163,12 +200,12 @@ void SlaveServer::ScheduleAnswer(const ByteArray& reply) {
         if (faults_.splitMs > 0 && out.size() > 1) {
             const auto half = static_cast<std::ptrdiff_t>(out.size() / 2);
             outgoing_.push_back(
-                {atUs, ByteArray(out.begin(), out.begin() + half), "first part", false});
+                {atUs, ByteArray(out.begin(), out.begin() + half), "first part", false, true});
             atUs += std::int64_t{faults_.splitMs} * 1000;
             outgoing_.push_back(
-                {atUs, ByteArray(out.begin() + half, out.end()), "second part", false});
+                {atUs, ByteArray(out.begin() + half, out.end()), "second part", false, true});
         } else {
-            outgoing_.push_back({atUs, out, "", false});
+            outgoing_.push_back({atUs, out, "", false, true});
         }
     }
     outgoing_.back().endsAnswer = true;
@@ -178,7 +215,7 @@ void SlaveServer::SendDue() {
     while (!outgoing_.empty() && outgoing_.front().atUs <= NowUs()) {
         const Outgoing piece = std::move(outgoing_.front());
         outgoing_.pop_front();
-        Deliver(piece.bytes, piece.note);
+        Deliver(piece.bytes, piece.note, piece.atModuleSettings);
         if (piece.endsAnswer)
             AnswerSent();
     }

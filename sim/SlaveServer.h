@@ -11,17 +11,21 @@
 #include <string>
 
 #include "FrameCutter.h"
+#include "LineFaults.h"
 #include "ModuleModel.h"
 #include "SerialLine.h"
 
 struct FaultSwitches {
     bool silent = false;            // never answer
     bool badCrc = false;            // answer with a corrupted CRC
-    int delayMs = 0;                // answer this late
+    int delayMs = 0;                // answer this long after the request was heard
     int splitMs = 0;                // send the reply in two parts this far apart
     bool twice = false;             // send each reply twice
     bool noiseAtWrongRate = false;  // garbage instead of silence on mismatched line settings
     bool echo = false;              // the line hands every byte the tool sends straight back
+    EchoDamage echoDamage = EchoDamage::None;  // to the echo of the first request heard
+    WriteFault writes = WriteFault::None;
+    std::uint8_t phantomStation = 0;  // another device answering ahead of the module; 0: none
 };
 
 class SlaveServer {
@@ -32,6 +36,8 @@ class SlaveServer {
     static constexpr int kIdleRetryMs = 100;
     // Requests that ended while an answer was still going out, answered in turn; more are dropped.
     static constexpr std::size_t kMaxWaitingFrames = 16;
+    // --echo-damage split: the echo's second packet comes this long after its first.
+    static constexpr int kEchoSplitMs = 40;
 
     // log is null for a quiet run; stopFd turns readable when the simulator is asked to end.
     SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
@@ -47,19 +53,25 @@ class SlaveServer {
     int Run();
 
   private:
-    // One piece of an answer, due at atUs; the last piece of an answer ends it.
+    // One piece of an answer, due at atUs; the last piece of an answer ends it. A piece of the
+    // line's echo comes at the tool's settings, whatever the module's.
     struct Outgoing {
         std::int64_t atUs;
         ByteArray bytes;
         std::string note;
         bool endsAnswer;
+        bool atModuleSettings;
     };
 
     std::int64_t NowUs() const;
     // Reads everything that has arrived; false when the line reports trouble.
     bool ReadLine();
     void HandleFrame(const CutFrame& frame);
-    void ScheduleAnswer(const ByteArray& reply);
+    // The answer goes out delayMs after the request was heard (heardUs), or at once if that has
+    // passed while earlier answers went out.
+    void ScheduleAnswer(const ByteArray& reply, std::int64_t heardUs);
+    // Sends the echo held back for --echo-damage, damaged, once its request has ended.
+    void ReleaseHeldEcho();
     void SendDue();
     void AnswerSent();
     // Catches up with the tool's end being opened and closed.
@@ -83,4 +95,7 @@ class SlaveServer {
     std::function<void()> periodic_;
     std::int64_t periodUs_ = 0;
     std::int64_t periodicDueUs_ = 0;
+    // --echo-damage: the echo of the first request is held until that request has ended.
+    bool holdingEcho_ = false;
+    ByteArray heldEcho_;
 };

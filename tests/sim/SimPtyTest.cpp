@@ -411,6 +411,84 @@ TEST_F(SimOverPty, Echo_SendsTheRequestBackBeforeTheReply) {
     EXPECT_TRUE(CrcValid(reply));
 }
 
+// Only the first request's echo is damaged; the next request's comes back whole.
+TEST_F(SimOverPty, EchoDamage_FirstEchoDamagedThenWhole) {
+    Start({"--echo-damage", "flip"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    const ByteArray first = tool->ReceiveAtLeast(kProbe.size() + 15);
+    ASSERT_EQ(first.size(), kProbe.size() + 15) << GetHEXString(first);
+    EXPECT_NE(GetHEXString(Head(first, kProbe.size())), GetHEXString(kProbe));
+    EXPECT_TRUE(CrcValid(
+        ByteArray(first.begin() + static_cast<std::ptrdiff_t>(kProbe.size()), first.end())));
+    tool->Write(kProbe);
+    const ByteArray second = tool->ReceiveAtLeast(kProbe.size() + 15);
+    EXPECT_EQ(GetHEXString(Head(second, kProbe.size())), GetHEXString(kProbe));
+}
+
+// Split: the echo whole, in two packets (the log says which went when), and the answer after the
+// second.
+TEST_F(SimOverPty, EchoDamageSplit_EchoInTwoPacketsThenTheAnswer) {
+    Start({"--echo-damage", "split"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    const ByteArray all = tool->ReceiveAtLeast(kProbe.size() + 15);
+    EXPECT_EQ(GetHEXString(Head(all, kProbe.size())), GetHEXString(kProbe));
+    ASSERT_EQ(all.size(), kProbe.size() + 15) << GetHEXString(all);
+    const std::string log = sim_->log();
+    const auto second = log.find("echo, second packet");
+    ASSERT_NE(log.find("echo, first packet"), std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find("TX " + GetHEXString(kFactoryIdentification), second), std::string::npos)
+        << log;
+}
+
+TEST_F(SimOverPty, RefuseAndIgnoreWrites_NothingStored) {
+    for (const char* fault : {"--refuse-writes", "--ignore-writes"}) {
+        SCOPED_TRACE(fault);
+        Start({fault});
+        auto tool = OpenTool();
+        const ByteArray answer = tool->Ask(kWriteOffset1);
+        if (std::string(fault) == "--refuse-writes")
+            EXPECT_EQ(GetHEXString(Head(answer, 3)), "00 86 04");
+        else
+            EXPECT_EQ(GetHEXString(answer), "");
+        EXPECT_EQ(GetHEXString(Head(tool->Ask(kReadOffset1), 5)), "00 03 02 00 00");  // still 0.0
+        tool.reset();
+        EXPECT_EQ(sim_->stop(SIGTERM), 0);
+        sim_.reset();
+    }
+}
+
+// The phantom's frame comes first, from its station, and the module's answer after it.
+TEST_F(SimOverPty, Phantom_AnotherStationsFrameAheadOfEachAnswer) {
+    Start({"--phantom", "5"});
+    auto tool = OpenTool();
+    tool->Write(kProbe);
+    const ByteArray both = tool->ReceiveAtLeast(30);
+    ASSERT_EQ(both.size(), 30u) << GetHEXString(both);
+    const ByteArray phantom(both.begin(), both.begin() + 15);
+    EXPECT_TRUE(CrcValid(phantom));
+    EXPECT_EQ(GetHEXString(Head(phantom, 5)), "05 03 0A 03 E7");
+    const ByteArray answer(both.begin() + 15, both.end());
+    EXPECT_EQ(GetHEXString(Head(answer, 13)), GetHEXString(kFactoryIdentification));
+}
+
+// A request heard while the answer to an earlier one waits is answered --delay after it was heard,
+// not --delay after that answer: with 1 s, both answers are in well before 2 s.
+TEST_F(SimOverPty, Delay_CountsFromWhenEachRequestWasHeard) {
+    Start({"--delay", "1000"});
+    auto tool = OpenTool();
+    const auto start = Clock::now();
+    tool->Write(kReadChannel1);
+    AwaitLog("RX " + GetHEXString(kReadChannel1));
+    WriteTaken(*tool, kProbe);
+    const ByteArray both =
+        tool->ReceiveUntil([](const ByteArray& bytes) { return bytes.size() >= 7 + 15; }, 5000);
+    EXPECT_EQ(both.size(), 7u + 15u) << GetHEXString(both);
+    EXPECT_LT(MsSince(start), 1800);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The line as a real one behaves.
 
