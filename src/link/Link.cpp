@@ -424,13 +424,15 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
         static_cast<int>(frame.size() * BitsPerCharacter(line_) * 1000.0 / line_.rate + 0.999) +
         gap;
     bool echoHeard = false;
-    bool heardOther = false;  // bytes dropped in this attempt: the echo evidence is not clean
+    // Bytes dropped in this attempt that were no whole frame (perhaps the read's copy, damaged):
+    // the echo evidence is not clean.
+    bool heardOther = false;
     bool lineQuiet = false;   // a gap has passed since the last byte
     bool damaged = false;     // bytes that began a reply but did not end as one
-    const auto drop = [&](std::size_t n) {
+    const auto drop = [&](std::size_t n, bool wholeFrame = false) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
         unsure_ = true;
-        heardOther = true;
+        heardOther = heardOther || !wholeFrame;
     };
     const auto consume = [&](std::size_t n) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
@@ -576,7 +578,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                     // An answer to something else (a late or repeated reply, another master's
                     // station): passed over.
                     t.detail = why;
-                    drop(need);
+                    drop(need, verdict != Verdict::BadCrc);
                     continue;
             }
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -197,33 +198,57 @@ class InterruptedRuns : public LineGuaranteeTest,
 
 TEST_P(InterruptedRuns, NextRunPrintsTheTrueValue) {
     const InterruptCase& c = GetParam();
-    for (int setup = 1; setup <= 5; ++setup) {
-        SCOPED_TRACE("setup " + std::to_string(setup));
-        std::vector<std::string> simOptions = {"--temp1", "27.4"};
-        simOptions.insert(simOptions.end(), c.sim.begin(), c.sim.end());
-        auto sim = Sim(simOptions);
-        std::vector<std::string> args = {"-p", sim->devicePath()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto with = [&](std::vector<std::string> more) {
-            more.insert(more.begin(), args.begin(), args.end());
-            return more;
-        };
-        ASSERT_EQ(Ctl(with({"set", "offset1=-1.7"})).code, 0);
-        if (!Interrupt(with({"read", "ch1"}), "00 03 00 00 00 03", c.signal, c.firstMs) ||
-            !Interrupt(with({"read", "ch1"}), "00 03 00 28 00 01", c.signal, c.secondMs))
-            continue;
-        const CtlRun r = Ctl(with({"--json", "read", "offset1"}));
-        // A run that started too slowly to hear the answers meant for the one before: nothing was
-        // left over to resist.
-        if (sim->countInLog("not sent: nobody has the tool's end open") > 0)
-            continue;
-        EXPECT_FALSE(Has(r.out, "25.")) << r.out;
-        ASSERT_EQ(r.code, 0) << r.out << r.err;
-        EXPECT_DOUBLE_EQ(Json(r.out)["offset1"].toDouble(), -1.7) << r.out;
-        return;
-    }
-    GTEST_SKIP() << "no setup left answers for the next run: each run was interrupted too late, "
-                    "or the next one started too slowly";
+    std::vector<std::string> simOptions = {"--temp1", "27.4"};
+    simOptions.insert(simOptions.end(), c.sim.begin(), c.sim.end());
+    auto sim = Sim(simOptions);
+    std::vector<std::string> args = {"-p", sim->devicePath()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), args.begin(), args.end());
+        return more;
+    };
+    ASSERT_EQ(Ctl(with({"set", "offset1=-1.7"})).code, 0);
+    // Whether a signal ends a run or the run finishes its read first (a stopped run lets the
+    // line fall quiet, or a killed one leaves its mark), the next run must read offset1.
+    Interrupt(with({"read", "ch1"}), "00 03 00 00 00 03", c.signal, c.firstMs);
+    Interrupt(with({"read", "ch1"}), "00 03 00 28 00 01", c.signal, c.secondMs);
+    const CtlRun r = Ctl(with({"--json", "read", "offset1"}));
+    EXPECT_FALSE(Has(r.out, "25.")) << r.out;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_DOUBLE_EQ(Json(r.out)["offset1"].toDouble(), -1.7) << r.out;
+}
+
+// The worst of it: after an interrupted read of out2_value, check took the leftover answer for
+// the unit's hardware number and certified "unit 2345" with a PASS, for a unit numbered 23100.
+TEST_F(InterruptedRuns, CheckAfterAKilledReadCertifiesTheUnitItself) {
+    auto sim = Sim({"--id", "23100", "--temp1", "25.0", "--delay", "70"});
+    const std::vector<std::string> port = {"-p", sim->devicePath()};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), port.begin(), port.end());
+        return more;
+    };
+    ASSERT_EQ(Ctl(with({"set", "out2_value=2345"})).code, 0);
+    Interrupt(with({"read", "out2_value"}), "00 03 00 00 00 03", SIGKILL, 30);
+    Interrupt(with({"read", "out2_value"}), "00 03 01 A5 00 01", SIGKILL, 0);
+
+    const std::string record = dir_.path().toStdString() + "/r.csv";
+    const std::string report = dir_.path().toStdString() + "/r.html";
+    QProcess p;
+    ASSERT_TRUE(StartCtl(p,
+                         with({"check", "ch1", "--at", "25", "--tolerance", "1", "--samples", "1",
+                               "--settle", "0.5:1s", "--record", record, "--report", report}),
+                         dir_.path()));
+    p.write("25.0\n");
+    p.closeWriteChannel();
+    const CtlRun r = FinishCtl(p, 30000);
+    EXPECT_FALSE(Has(r.out + r.err, "2345")) << r.out << r.err;
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "23100")) << r.out;
+    QFile csv(QString::fromStdString(record));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const std::string rows = csv.readAll().toStdString();
+    EXPECT_TRUE(Has(rows, "23100")) << rows;
+    EXPECT_FALSE(Has(rows, "2345")) << rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(
