@@ -203,21 +203,25 @@ class HostileLine {
     std::size_t bytesHeard() const { return bytesHeard_; }
     std::size_t requestsHeard() const { return requests_.size(); }
     // (ii) A write of value to address sent within [fromMs, toMs] whose echo came intact, the read
-    // sent just before it having had no copy at all, and the module's answer not coming within
-    // timeoutMs (silent or late): its copy is byte for byte its reply, and all that came.
+    // sent just before it (before its first attempt) having had no copy at all, and the module's
+    // answer not coming within timeoutMs (silent or late): its copy is byte for byte its reply,
+    // and all that came.
     bool echoAloneAnswered(std::uint16_t address, std::uint16_t value, std::int64_t fromMs,
                            std::int64_t toMs, int timeoutMs) const {
         for (std::size_t i = 1; i < requests_.size(); ++i) {
             const Request& w = requests_[i];
-            const Request& r = requests_[i - 1];
             if (w.at < fromMs || w.at > toMs || w.frame.size() != 8 ||
                 w.frame[1] != modbus::kWriteSingleRegister ||
                 (w.frame[2] << 8 | w.frame[3]) != address ||
                 (w.frame[4] << 8 | w.frame[5]) != value)
                 continue;
-            const bool readUncopied =
-                r.frame.size() >= 2 && r.frame[1] == modbus::kReadHoldingRegisters &&
-                r.echo != Echo::Intact && r.echo != Echo::Split && r.echo != Echo::Damaged;
+            std::size_t before = i - 1;
+            while (before > 0 && requests_[before].frame == w.frame)
+                --before;
+            const Request& r = requests_[before];
+            const bool readUncopied = r.frame.size() >= 2 &&
+                                      r.frame[1] == modbus::kReadHoldingRegisters &&
+                                      (r.echo == Echo::None || r.echo == Echo::Lost);
             const bool writeCopied = w.echo == Echo::Intact || w.echo == Echo::Split;
             if (readUncopied && writeCopied &&
                 (w.answeredAt < 0 || w.answeredAt > w.at + timeoutMs))
@@ -397,8 +401,10 @@ class HostileLine {
         GetCRC(body, n, body[n], body[n + 1]);
         return body;
     }
-    ByteArray exception(const ByteArray& frame, std::uint8_t from, std::uint8_t code) {
-        return close({from, static_cast<std::uint8_t>(frame[1] | modbus::kExceptionFlag), code});
+    // Answers come from the station asked, 0 included, as the module does.
+    ByteArray exception(const ByteArray& frame, std::uint8_t code) {
+        return close(
+            {frame[0], static_cast<std::uint8_t>(frame[1] | modbus::kExceptionFlag), code});
     }
     // Another device's frame, of a length the tool's requests are answered with: a reply to a
     // read of 1 to 4 registers, to a write, or an exception. Its words never name its own
@@ -463,15 +469,14 @@ class HostileLine {
         }
         ByteArray reply;
         if (chance(faults_.refusePercent)) {
-            reply = exception(frame, frame[0] ? frame[0] : station_, 0x04);
+            reply = exception(frame, 0x04);
             story += " [refused]";
         } else if (frame[1] == modbus::kReadHoldingRegisters) {
             const std::uint16_t first = word(2), count = word(4);
-            const std::uint8_t from = frame[0] ? frame[0] : station_;
-            reply = {from, frame[1], static_cast<std::uint8_t>(2 * count)};
+            reply = {frame[0], frame[1], static_cast<std::uint8_t>(2 * count)};
             for (std::uint32_t a = first; a < first + std::uint32_t{count}; ++a) {
                 if (!history_.count(static_cast<std::uint16_t>(a)) || count > 125) {
-                    reply = exception(frame, from, modbus::kIllegalDataAddress);
+                    reply = exception(frame, modbus::kIllegalDataAddress);
                     break;
                 }
                 const std::uint16_t v = valueAt(static_cast<std::uint16_t>(a), takenAt);
@@ -483,9 +488,8 @@ class HostileLine {
         } else if (frame[1] == modbus::kWriteSingleRegister) {
             const std::uint16_t address = word(2), value = word(4);
             if (!accepts(address, value)) {
-                reply = exception(frame, frame[0] ? frame[0] : station_,
-                                  history_.count(address) ? modbus::kIllegalDataValue
-                                                          : modbus::kIllegalDataAddress);
+                reply = exception(frame, history_.count(address) ? modbus::kIllegalDataValue
+                                                                 : modbus::kIllegalDataAddress);
             } else {
                 takes_.push_back({takenAt, address, value});
                 store(address, value, takenAt);
@@ -494,7 +498,7 @@ class HostileLine {
                 reply = ByteArray(frame.begin(), frame.begin() + 8);
             }
         } else {
-            reply = exception(frame, frame[0] ? frame[0] : station_, modbus::kIllegalFunction);
+            reply = exception(frame, modbus::kIllegalFunction);
         }
 
         std::int64_t at = takenAt + pick(1, 15) + LineMs(reply.size());

@@ -205,6 +205,15 @@ Scenario Draw(std::uint32_t seed) {
     }
     if (s.asked == 0 && pick(0, 9) == 0)
         f.secondTalkerPercent = pick(20, 100);
+    // Some lines are mild, some harsh, so that long commands succeed too.
+    const int severity = pick(0, 9);
+    const auto scaled = [&](int& percent) {
+        percent = severity < 3 ? percent / 4 : severity < 7 ? percent : percent * 3 / 2;
+    };
+    for (int* p :
+         {&f.silentPercent, &f.latePercent, &f.twicePercent, &f.piecesPercent, &f.noisePercent,
+          &f.phantomPercent, &f.otherStationPercent, &f.badCrcPercent, &f.refusePercent})
+        scaled(*p);
     f.veryLatePercent = pick(0, 4);
     f.sensorResetsOffset = pick(0, 3) == 0;
     f.channelsMove = pick(0, 1) == 1;
@@ -505,13 +514,14 @@ class Runner {
         const bool apply = kind == kApply;
         const bool partial = pick(0, 3) == 0;
         const bool record = pick(0, 1) == 0;
+        const bool same = pick(0, 1) == 0;  // the module's own values
         std::string text;
         std::vector<std::pair<const Parameter*, std::uint16_t>> profile;
         for (const Parameter& p : Parameters()) {
             if (!p.writable || IsPerUnit(p) || (partial && pick(0, 1) == 0))
                 continue;
             // Mostly what the module holds, so that diff can pass too.
-            const std::uint16_t v = pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
+            const std::uint16_t v = !same && pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
             profile.emplace_back(&p, v);
             text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
         }
@@ -604,8 +614,8 @@ class Runner {
         const auto window = [&](bool left) {
             return std::pair(left ? std::max(took, from_) : from_, left || took < 0 ? to() : took);
         };
-        const auto span = [&](bool left) {
-            const auto [a, b] = window(left);
+        const auto span = [&](std::pair<std::int64_t, std::int64_t> w) {
+            const auto [a, b] = w;
             double lo = 1e9, hi = -1e9;
             for (std::uint16_t v : line_.heldBetween(ch.address, a, b)) {
                 lo = std::min(lo, static_cast<std::int16_t>(v) / 10.0);
@@ -615,7 +625,7 @@ class Runner {
         };
         // A reference passes when some value the channel held is within tolerance of it.
         const auto passes = [&](double ref, bool left) {
-            const auto [lo, hi] = span(left);
+            const auto [lo, hi] = span(window(left));
             return ref >= lo - 0.5 - 1e-9 && ref <= hi + 0.5 + 1e-9;
         };
         if (code == kExitOk) {
@@ -626,7 +636,7 @@ class Runner {
                           " is beyond ±0.5 of every value " + channel + " held " +
                           (left ? "as left" : "as found"));
         }
-        const auto [lo, hi] = span(false);
+        const auto [lo, hi] = span({from_, to()});
         for (const std::string& l : Lines(out_)) {
             const auto reading = l.find("reading ");
             if (!l.starts_with("as ") || reading == std::string::npos)
@@ -724,8 +734,11 @@ void RunSeed(std::uint32_t seed) {
     if (r.findings().empty())
         return;
     gFailed.push_back(seed);
-    if (gFailed.size() > 5)
+    if (gFailed.size() > 5) {
+        std::printf("seed %u: %s\n  %s\n", seed, r.findings().front().c_str(),
+                    r.story().substr(0, r.story().find('\n')).c_str());
         return;
+    }
     std::string what;
     for (const std::string& f : r.findings())
         what += "\n  " + f;
@@ -740,10 +753,11 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
     }
     const auto base = static_cast<std::uint32_t>(FromEnvironment("QX71_HOSTILE_BASE", 1));
     const long seeds = FromEnvironment("QX71_HOSTILE_SEEDS", 8000);
+    std::printf("seeds %u to %u\n", base, base + static_cast<std::uint32_t>(seeds - 1));
+    std::fflush(stdout);
     for (long n = 0; n < seeds; ++n)
         RunSeed(base + static_cast<std::uint32_t>(n));
     std::filesystem::remove_all(ScratchDir() + "/hostile_" + std::to_string(::getpid()));
-    std::printf("seeds %u to %u\n", base, base + static_cast<std::uint32_t>(seeds - 1));
     for (int k = 0; k < kKinds; ++k)
         std::printf("%-6s %6ld of %6ld succeeded\n", kKindNames[static_cast<std::size_t>(k)],
                     gTally.succeeded[static_cast<std::size_t>(k)],
@@ -754,6 +768,14 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
         "let pass, as no master can rule them out: %ld values or confirmations from "
         "replies two requests late, %ld writes answered by their echo alone\n",
         gTally.staleReply, gTally.echoAlone);
+    // A line so hostile that a kind of command never succeeds would prove nothing of it: each
+    // kind succeeds at least this share of its runs (about two thirds of what 20 000 seeds show).
+    constexpr std::array<double, kKinds> kFloors = {0.40, 0.40, 0.50, 0.50, 0.07, 0.065, 0.12};
+    for (std::size_t k = 0; k < kKinds && seeds >= 1000; ++k) {
+        EXPECT_GE(static_cast<double>(gTally.succeeded[k]),
+                  kFloors[k] * static_cast<double>(gTally.run[k]))
+            << kKindNames[k] << " succeeded too seldom to prove anything";
+    }
     if (!gFailed.empty()) {
         std::string list;
         for (std::uint32_t s : gFailed)
