@@ -617,7 +617,8 @@ class HostileLine {
                 into->insert(into->end(), it->bytes.begin(), it->bytes.end());
                 if (it->answers >= 0 && staleNow(static_cast<std::size_t>(it->answers)))
                     stale_.push_back({clock_.now(), replies_[it->answers]});
-                story += " <" + std::to_string(it->bytes.size());
+                story +=
+                    " <" + std::to_string(it->bytes.size()) + "@" + std::to_string(clock_.now());
             }
             it = arrivals_.erase(it);
         }

@@ -525,8 +525,11 @@ class Runner {
             profile.emplace_back(&p, v);
             text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
         }
-        if (profile.empty())
+        if (profile.empty()) {
+            const Parameter& p = *FindParameter("offset1");
+            profile.emplace_back(&p, 0);
             text = "offset1 = 0.0\n";
+        }
         const std::string path = dir_ + "/p.qx71";
         std::ofstream(path, std::ios::trunc) << text;
         std::vector<std::string> words = {apply ? "apply" : "diff", path, "--partial"};
@@ -544,7 +547,7 @@ class Runner {
             fault(std::to_string(rows.size()) + " record rows");
         if (!rows.empty())
             judgeUnitRow(rows.back(), code);
-        if (code != kExitOk || (profile.empty() && !partial))
+        if (code != kExitOk)
             return;
         for (const auto& [p, v] : profile) {
             if (line_.holds(p->address) == v ||
