@@ -136,12 +136,15 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build fuzz-hostile-line
 	fuzz/run.sh $(BUILD_FUZZ) $(or $(FUZZ_SECONDS),600) $(JOBS) $(FUZZ_HARNESSES)
 
-# qx71ctl's commands against the seeded hostile line: 2 000 seeds in `make test`, 100 000 here.
+# qx71ctl's commands against the seeded hostile line: `make test` runs seeds 1 to 8 000 (about 10 s),
+# this HOSTILE_SEEDS others from a base the clock gives, so that no two runs repeat each other; it
+# prints the range it ran (QX71_HOSTILE_BASE=N runs that range again).
 .PHONY: fuzz-hostile-line
 HOSTILE_SEEDS ?= 100000
 fuzz-hostile-line: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ctl_hostile_line_test
-	QX71_HOSTILE_SEEDS=$(HOSTILE_SEEDS) $(BUILD)/tests/ctl/ctl_hostile_line_test
+	QX71_HOSTILE_BASE=$${QX71_HOSTILE_BASE:-$$(( $$(date +%s%N) % 4294967296 ))} \
+		QX71_HOSTILE_SEEDS=$(HOSTILE_SEEDS) $(BUILD)/tests/ctl/ctl_hostile_line_test
 
 # Benchmarks (Google Benchmark), Release build; not part of `make test`.
 $(BUILD_BENCH)/build.ninja: Makefile | deps deps-bench

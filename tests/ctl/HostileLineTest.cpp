@@ -1,29 +1,36 @@
 // qx71ctl's own commands, run in-process against a module on a hostile line (HostileLine.h), in
-// virtual time: read, set, diff, apply and check, thousands of times, each run from a seed.
-// Failures are allowed; lies are not: every value printed with success was held by the module while
-// the command ran, every write confirmed is held when the command ends, and every PASS matches the
-// profile. A failing case prints its seed; QX71_HOSTILE_SEED=N replays one, QX71_HOSTILE_SEEDS=N
-// runs more (make fuzz runs 100 000).
+// virtual time: read, set, debug, raw, diff, apply and check, several runs a seed on one line, some
+// stopped, killed or losing their port half way. Failures are allowed; lies are not: every value
+// printed with success was held by the module while the command ran, every write confirmed (on
+// the output, in the record or in the audit log) was taken by the module, every as-found and
+// as-left value recorded was held, and every PASS of check matches the references typed. Only the
+// two things no master can rule out are let pass, and counted. A failing case prints its seed and
+// what the line did; QX71_HOSTILE_SEED=N replays one, QX71_HOSTILE_BASE and QX71_HOSTILE_SEEDS
+// choose the range (make fuzz-hostile-line draws a new one each time).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "HostileLine.h"
+#include "audit/AuditEntry.h"
+#include "audit/AuditLog.h"
 #include "ctl/Text.h"
-#include "ctl/calibrate/CheckMath.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commands/Tool.h"
 #include "ctl/commission/Profile.h"
 #include "ctl/records/Csv.h"
 #include "ctl/watch/WatchLoop.h"
+#include "link/LineMarks.h"
 
 using namespace qx71;
 
@@ -45,11 +52,7 @@ struct Captured {
     }
 };
 
-// The last row of a record, by column name; empty when it has none.
-std::map<std::string, std::string> LastRow(const std::string& path) {
-    std::string text;
-    if (!ReadTextFile(path, 1 << 20, text).empty())
-        return {};
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -58,19 +61,55 @@ std::map<std::string, std::string> LastRow(const std::string& path) {
         if (!line.empty())
             lines.push_back(line);
     }
-    if (lines.size() < 2)
+    return lines;
+}
+
+using Row = std::map<std::string, std::string>;
+
+// Every row of a record, by column name.
+std::vector<Row> Rows(const std::string& path) {
+    std::string text;
+    if (!ReadTextFile(path, 1 << 20, text).empty())
         return {};
-    std::vector<std::string> header, row;
+    const std::vector<std::string> lines = Lines(text);
+    if (lines.empty())
+        return {};
     std::string first = lines.front();
     if (first.starts_with("\xEF\xBB\xBF"))
         first.erase(0, 3);
-    if (!SplitCsvLine(first, header) || !SplitCsvLine(lines.back(), row) ||
-        header.size() != row.size())
+    std::vector<std::string> header;
+    if (!SplitCsvLine(first, header))
         return {};
-    std::map<std::string, std::string> out;
-    for (std::size_t i = 0; i < header.size(); ++i)
-        out[header[i]] = row[i];
-    return out;
+    std::vector<Row> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields;
+        if (!SplitCsvLine(lines[i], fields) || fields.size() != header.size())
+            continue;
+        Row r;
+        for (std::size_t c = 0; c < header.size(); ++c)
+            r[header[c]] = fields[c];
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// Every line of the audit log, by column name.
+std::vector<Row> AuditRows(const std::string& path) {
+    std::string text;
+    if (!ReadTextFile(path, 1 << 22, text).empty())
+        return {};
+    std::vector<Row> rows;
+    const auto& columns = audit::Columns();
+    for (const std::string& line : Lines(text)) {
+        const std::vector<std::string> fields = audit::SplitLine(line);
+        if (fields.size() != columns.size() || fields[0] == "time")
+            continue;
+        Row r;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            r[std::string(columns[c])] = fields[c];
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 std::string ValueAfter(const std::string& json, const std::string& name) {
@@ -110,8 +149,7 @@ class LineSampleClock : public IWatchClock {
 // Every "NAME: OLD -> NEW °C, written and read back" line of check's output: NAME and NEW.
 std::vector<std::pair<std::string, std::string>> OffsetsWritten(const std::string& out) {
     std::vector<std::pair<std::string, std::string>> written;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : Lines(out)) {
         const auto arrow = line.find(" -> ");
         if (line.find("written and read back") == std::string::npos || arrow == std::string::npos)
             continue;
@@ -122,55 +160,271 @@ std::vector<std::pair<std::string, std::string>> OffsetsWritten(const std::strin
     return written;
 }
 
+enum Kind { kRead, kSet, kDebug, kRaw, kDiff, kApply, kCheck, kKinds };
+constexpr std::array<const char*, kKinds> kKindNames = {"read", "set",   "debug", "raw",
+                                                        "diff", "apply", "check"};
+
+// What a run meets besides the line's faults.
+enum class Interruption { None, Stop, Kill, PortFails };
+
+// The tool's timeout for a write at 9600 8N1: the request and its reply on the line, 17 ms,
+// and 100 ms.
+constexpr int kWriteTimeoutMs = 117;
+
+// Counts over every seed, printed at the end.
+struct Tally {
+    std::array<long, kKinds> run{}, succeeded{};
+    long staleReply = 0, echoAlone = 0;  // the exemptions
+    long stopped = 0, killed = 0, portFailed = 0;
+};
+Tally gTally;
+
+// A seed's line: where the module is, how the tool addresses it, and what goes wrong.
+struct Scenario {
+    HostileLine::Faults faults;
+    std::uint8_t module = 1;  // the module's station
+    int asked = 0;            // the station the tool asks (-a), 0 or the module's
+    std::string text;
+};
+
+Scenario Draw(std::uint32_t seed) {
+    std::mt19937 r(seed ^ 0xA5A5F00Du);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(r);
+    };
+    Scenario s;
+    s.module = static_cast<std::uint8_t>(pick(0, 3) == 0 ? 1 : pick(1, 247));
+    s.asked = pick(0, 1) ? 0 : s.module;
+    HostileLine::Faults& f = s.faults;
+    const int echo = pick(0, 99);
+    f.echoFrom = echo < 40 ? -1 : echo < 75 ? 0 : pick(1, 40);
+    if (f.echoFrom >= 0) {
+        f.echoDamagedPercent = pick(0, 8);
+        f.echoSplitPercent = pick(0, 15);
+        f.echoLostPercent = pick(0, 8);
+    }
+    if (s.asked == 0 && pick(0, 9) == 0)
+        f.secondTalkerPercent = pick(20, 100);
+    // Some lines are mild, some harsh, so that long commands succeed too.
+    const int severity = pick(0, 9);
+    const auto scaled = [&](int& percent) {
+        percent = severity < 3 ? percent / 4 : severity < 7 ? percent : percent * 3 / 2;
+    };
+    for (int* p :
+         {&f.silentPercent, &f.latePercent, &f.twicePercent, &f.piecesPercent, &f.noisePercent,
+          &f.phantomPercent, &f.otherStationPercent, &f.badCrcPercent, &f.refusePercent})
+        scaled(*p);
+    f.veryLatePercent = pick(0, 4);
+    f.sensorResetsOffset = pick(0, 3) == 0;
+    f.channelsMove = pick(0, 1) == 1;
+    s.text = "module at station " + std::to_string(s.module) + ", asked at " +
+             std::to_string(s.asked) + ", echo " +
+             (f.echoFrom < 0 ? std::string("never")
+                             : "from request " + std::to_string(f.echoFrom) + " (damaged " +
+                                   std::to_string(f.echoDamagedPercent) + "%, split " +
+                                   std::to_string(f.echoSplitPercent) + "%, lost " +
+                                   std::to_string(f.echoLostPercent) + "%)") +
+             ", second talker " + std::to_string(f.secondTalkerPercent) + "%, very late " +
+             std::to_string(f.veryLatePercent) + "%" +
+             (f.sensorResetsOffset ? ", sensor resets offset1" : "") +
+             (f.channelsMove ? ", channels move" : "");
+    return s;
+}
+
 class Runner {
   public:
-    Runner(std::uint32_t seed, HostileLine::Faults faults)
-        : clock_(std::make_shared<ManualClock>()),
-          line_(*clock_, seed, faults),
+    explicit Runner(std::uint32_t seed)
+        : scenario_(Draw(seed)),
+          clock_(std::make_shared<ManualClock>()),
+          line_(*clock_, seed, scenario_.faults, scenario_.module),
+          marks_(std::make_shared<MemoryLineMarks>()),
           random_(seed ^ 0x5EEDu),
           dir_(ScratchDir() + "/hostile_" + std::to_string(::getpid())) {
         ::mkdir(dir_.c_str(), 0700);
     }
 
-    // Runs qx71ctl with these words; the exit status.
+    // One command of a random kind, perhaps interrupted, judged against what the module held.
+    void step() {
+        const int roll = pick(0, 99);
+        interruption_ = roll < 8    ? Interruption::Stop
+                        : roll < 16 ? Interruption::Kill
+                        : roll < 22 ? Interruption::PortFails
+                                    : Interruption::None;
+        atCall_ = pick(1, 80);
+        stopAfter_ = line_.bytesHeard() + static_cast<std::size_t>(pick(1, 200));
+        from_ = clock_->now();
+        std::remove(auditPath().c_str());
+        const Kind kind = static_cast<Kind>(pick(0, kKinds - 1));
+        switch (kind) {
+            case kRead:
+                read();
+                break;
+            case kSet:
+                set();
+                break;
+            case kDebug:
+                debug();
+                break;
+            case kRaw:
+                raw();
+                break;
+            case kCheck:
+                check();
+                break;
+            default:
+                profile(kind);
+                break;
+        }
+        if (code_ != kKilled) {
+            ++gTally.run[kind];
+            gTally.succeeded[kind] += code_ == kExitOk;
+        }
+        judgeAudit();
+        // The next program starts a little later.
+        clock_->advance(pick(2, 60));
+    }
+
+    const std::vector<std::string>& findings() const { return findings_; }
+    std::string story() const { return scenario_.text + line_.story; }
+
+  private:
+    static constexpr int kKilled = -1;
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    std::string auditPath() const { return dir_ + "/audit.log"; }
+    std::int64_t to() const { return clock_->now(); }
+
+    void fault(const std::string& what) {
+        findings_.push_back(words_ + " -> " + std::to_string(code_) + ": " + what);
+    }
+    // Whether a value found wrong is one a reply told so late that no master can place it.
+    bool staleExplains(const std::function<bool(std::uint16_t)>& shows) {
+        for (std::uint16_t w : line_.staleWords(from_, to()))
+            if (shows(w)) {
+                ++gTally.staleReply;
+                return true;
+            }
+        return false;
+    }
+    // A value p printed as `shown` is one the module held while the command ran.
+    void judgeShown(const Parameter& p, const std::string& shown,
+                    const std::function<std::string(std::uint16_t)>& format, const char* what) {
+        for (std::uint16_t v : line_.heldBetween(p.address, from_, to()))
+            if (format(v) == shown)
+                return;
+        if (!staleExplains([&](std::uint16_t w) { return format(w) == shown; }))
+            fault(std::string(what) + " " + std::string(p.name) + " " + shown +
+                  ", which the module never held while the command ran");
+    }
+    // A write the tool called confirmed was taken by the module (or held at the end).
+    void judgeConfirmed(std::uint16_t address, std::uint16_t value, const std::string& how) {
+        if (line_.took(address, value, from_, to()) || line_.holds(address) == value)
+            return;
+        if (line_.echoAloneAnswered(address, value, from_, to(), kWriteTimeoutMs)) {
+            ++gTally.echoAlone;
+            return;
+        }
+        if (line_.staleWriteReply(address, value, from_, to())) {
+            ++gTally.staleReply;
+            return;
+        }
+        fault(how + " " + audit::ParameterText(address) + " = " + audit::ValueText(address, value) +
+              ", which the module never took");
+    }
+
+    // Runs qx71ctl with these words; the exit status, or kKilled.
     // input: what the command finds on its standard input.
-    int run(const std::vector<std::string>& words, std::string& out, std::string& err,
-            const std::string& input = "") {
+    int run(std::vector<std::string> words, const std::string& input = "") {
+        if (scenario_.asked != 0)
+            words.insert(words.begin() + 1, {"-a", std::to_string(scenario_.asked)});
+        words_.clear();
+        for (const std::string& w : words)
+            words_ += (words_.empty() ? "" : " ") + w;
+        const char* kinds[] = {"", " [stopped after byte]", " [killed at call]",
+                               " [port fails at call]"};
+        words_ += kinds[static_cast<int>(interruption_)];
+        if (interruption_ == Interruption::Stop)
+            words_ += " " + std::to_string(stopAfter_);
+        else if (interruption_ != Interruption::None)
+            words_ += " " + std::to_string(atCall_);
+        line_.note("\n  run at " + std::to_string(clock_->now()) + ": " + words_);
+
         std::vector<std::string_view> args(words.begin(), words.end());
         args.insert(args.begin(), {"-p", "/dev/hostile"});
         if (std::getenv("QX71_HOSTILE_TRACE"))
             args.insert(args.begin(), "-v");
         const ParseOutcome parsed = ParseCommandLine(args);
         if (!parsed.error.empty()) {
-            err = parsed.error;
-            return kExitUsage;
+            fault("the test's command line: " + parsed.error);
+            return code_ = kExitUsage;
         }
         Captured o, e;
         std::string in = input;
-        std::FILE* inFile = fmemopen(in.data(), in.size() + 1, "r");
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> inFile(
+            fmemopen(in.data(), in.size() + 1, "r"), &std::fclose);
         ToolContext ctx;
-        ctx.in = inFile;
+        ctx.in = inFile.get();
         ctx.out = o.file;
         ctx.err = e.file;
         ctx.ticks = clock_;
         ctx.sampleClock = std::make_shared<LineSampleClock>(*clock_);
         ctx.pause = [this](int ms) { clock_->advance(ms); };
-        ctx.auditPath = dir_ + "/audit.log";  // thousands of writes: a log of the run's own
-        ctx.openPort = [this](const std::string&, const LineSettings&) {
+        ctx.auditPath = auditPath();
+        ctx.lineMarks = marks_;  // as the runtime folder is, across the runs on this line
+        stopSeen_ = false;
+        requestsAtStop_ = 0;
+        if (interruption_ == Interruption::Stop) {
+            ctx.stopped = [this] {
+                if (!stopSeen_ && line_.bytesHeard() >= stopAfter_) {
+                    stopSeen_ = true;
+                    requestsAtStop_ = line_.requestsHeard();
+                }
+                return stopSeen_;
+            };
+        } else {
+            ctx.stopped = [] { return false; };
+        }
+        HostileLine::Trouble trouble;
+        if (interruption_ == Interruption::Kill || interruption_ == Interruption::PortFails) {
+            trouble.kind = interruption_ == Interruption::Kill ? HostileLine::Trouble::Kind::Kill
+                                                               : HostileLine::Trouble::Kind::Fail;
+            trouble.atCall = atCall_;
+        }
+        ctx.openPort = [this, trouble](const std::string&, const LineSettings&) {
             OpenResult open;
-            open.port = std::make_unique<HostileLine::Port>(line_);
+            open.port = std::make_unique<HostileLine::Port>(line_, trouble);
             return open;
         };
-        const int code = RunCommand(parsed.invocation, ctx);
-        std::fclose(inFile);
-        out = o.str();
-        err = e.str();
+        try {
+            code_ = RunCommand(parsed.invocation, ctx);
+        } catch (const HostileLine::Killed&) {
+            code_ = kKilled;
+            ++gTally.killed;
+        } catch (const std::exception& x) {
+            code_ = kExitUsage;
+            fault(std::string("the command threw: ") + x.what());
+        } catch (...) {
+            code_ = kExitUsage;
+            fault("the command threw");
+        }
+        out_ = o.str();
+        err_ = e.str();
+        line_.note(" -> " + std::to_string(code_));
         if (std::getenv("QX71_HOSTILE_TRACE"))
-            std::printf("%s\n%s%s", words[0].c_str(), out.c_str(), err.c_str());
-        return code;
+            std::printf("%s\n%s%s", words_.c_str(), out_.c_str(), err_.c_str());
+        if (stopSeen_) {
+            ++gTally.stopped;
+            if (line_.requestsHeard() > requestsAtStop_)
+                fault("sent " + std::to_string(line_.requestsHeard() - requestsAtStop_) +
+                      " requests after the stop");
+            if (code_ != kExitStopped && code_ != kKilled)
+                fault("stopped, but the exit status is not " + std::to_string(kExitStopped));
+        }
+        if (interruption_ == Interruption::PortFails &&
+            err_.find("failed while in use") != std::string::npos)
+            ++gTally.portFailed;
+        return code_;
     }
-
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     // A value p takes, as qx71ctl reads and writes it.
     std::uint16_t anyValue(const Parameter& p) {
@@ -191,227 +445,308 @@ class Runner {
         return *ps[static_cast<std::size_t>(pick(0, static_cast<int>(ps.size()) - 1))];
     }
 
-    // One command of a random kind, checked against what the module held; failures are fine.
-    void step(std::string& story) {
-        const std::int64_t from = clock_->now();
-        std::string out, err;
-        switch (pick(0, 6)) {
-            case 0: {  // read a few parameters
-                std::vector<std::string> words = {"read", "--json"};
-                std::vector<const Parameter*> asked;
-                for (int n = pick(1, 6); n > 0; --n) {
-                    asked.push_back(&anyParameter(false));
-                    words.emplace_back(asked.back()->name);
-                }
-                const int code = run(words, out, err);
-                story += " read->" + std::to_string(code);
-                if (code != kExitOk)
-                    break;
-                for (const Parameter* p : asked) {
-                    const std::string shown = ValueAfter(out, std::string(p->name));
-                    bool held = false;
-                    for (std::uint16_t v : line_.heldBetween(p->address, from, clock_->now()))
-                        held = held || FormatJsonValue(*p, v) == shown;
-                    EXPECT_TRUE(held) << p->name << " printed " << shown << "\n" << out;
-                }
-                break;
-            }
-            case 1: {  // set one or two parameters
-                std::vector<std::string> words = {"set", "--json"};
-                std::vector<std::pair<const Parameter*, std::uint16_t>> wanted;
-                for (int n = pick(1, 2); n > 0; --n) {
-                    const Parameter& p = anyParameter(true);
-                    if (!wanted.empty() && wanted[0].first == &p)
-                        break;
-                    wanted.emplace_back(&p, anyValue(p));
-                    words.push_back(std::string(p.name) + "=" +
-                                    FormatValue(p, wanted.back().second));
-                }
-                const int code = run(words, out, err);
-                story += " set->" + std::to_string(code);
-                if (code != kExitOk)
-                    break;
-                for (const auto& [p, v] : wanted) {
-                    EXPECT_EQ(line_.holds(p->address), v) << p->name << " confirmed but not held\n"
-                                                          << out;
-                    EXPECT_EQ(ValueAfter(out, std::string(p->name)), FormatJsonValue(*p, v));
-                }
-                break;
-            }
-            case 2: {  // debug on or off: confirmed only when the module took the code
-                const bool on = pick(0, 1) == 1;
-                const int code = run({"debug", on ? "on" : "off"}, out, err);
-                story += " debug->" + std::to_string(code);
-                if (code != kExitOk)
-                    break;
-                bool taken = false;
-                for (std::uint16_t v : line_.heldBetween(kDebugRegister, from, clock_->now()))
-                    taken = taken || v == (on ? kDebugEnter : kDebugLeave);
-                EXPECT_TRUE(taken) << "debug " << (on ? "on" : "off") << " confirmed, not taken";
-                break;
-            }
-            case 3: {  // raw read of one register or two
-                const Parameter& p = anyParameter(false);
-                const auto pair = PairedRegister(p);
-                const bool two = pair && *pair == p.address + 1 && pick(0, 1) == 1;
-                char hex[32];
-                std::snprintf(hex, sizeof hex, "00 03 %02X %02X 00 %02X", p.address >> 8,
-                              p.address & 0xFF, two ? 2 : 1);
-                const int code = run({"raw", hex}, out, err);
-                story += " raw->" + std::to_string(code);
-                if (code != kExitOk)
-                    break;
-                const auto reply = GetByteArrForHexString(out.substr(0, out.find('\n')), " ");
-                ASSERT_TRUE(reply && reply->size() == (two ? 9u : 7u)) << out;
-                const auto v = static_cast<std::uint16_t>((*reply)[3] << 8 | (*reply)[4]);
-                bool held = false;
-                for (std::uint16_t h : line_.heldBetween(p.address, from, clock_->now()))
-                    held = held || h == v;
-                EXPECT_TRUE(held) << "raw read of " << p.name << " gave " << v << "\n" << out;
-                break;
-            }
-            case 6: {  // an accuracy check of a channel against typed references
-                const std::string channel = pick(0, 1) == 0 ? "ch1" : "ch2";
-                const Parameter& ch = *FindParameter(channel);
-                const Parameter& offset = *FindParameter("offset" + channel.substr(2));
-                const double held = static_cast<std::int16_t>(line_.holds(ch.address)) / 10.0;
-                std::vector<std::string> words = {"check",       channel, "--at",      "0,100",
-                                                  "--tolerance", "0.5",   "--samples", "2",
-                                                  "--settle",    "0.2:1s"};
-                if (pick(0, 1) == 1)
-                    words.emplace_back("--adjust");
-                // References near what the channel reads, in or out of tolerance.
-                std::string input;
-                for (int n = 0; n < 4; ++n)
-                    input += Fixed(held + pick(-10, 10) / 10.0, 1) + "\n";
-                const int code = run(words, out, err, input);
-                story += " check->" + std::to_string(code);
-                std::vector<std::uint16_t> readable =
-                    line_.heldBetween(ch.address, from, clock_->now());
-                std::istringstream lines(out);
-                for (std::string l; std::getline(lines, l);) {
-                    // "as found  0.0 °C: reference R, reading X, error E °C, PASS"
-                    const auto ref = l.find("reference "), reading = l.find("reading ");
-                    if (!l.starts_with("as ") || reading == std::string::npos)
-                        continue;
-                    const double x = std::stod(l.substr(reading + 8));
-                    bool wasHeld = false;
-                    for (std::uint16_t v : readable)
-                        wasHeld =
-                            wasHeld || std::fabs(static_cast<std::int16_t>(v) / 10.0 - x) < 0.005;
-                    EXPECT_TRUE(wasHeld) << "printed a reading the channel never held: " << l;
-                    if (l.ends_with("PASS")) {
-                        EXPECT_LE(std::fabs(x - std::stod(l.substr(ref + 10))), 0.5 + 1e-9) << l;
-                    }
-                }
-                for (const auto& [name, value] : OffsetsWritten(out)) {
-                    EXPECT_EQ(name, offset.name);
-                    EXPECT_EQ(FormatValue(offset, line_.holds(offset.address)), value)
-                        << "confirmed " << name << " " << value << " is not held\n"
-                        << out;
-                }
-                if (code == kExitOk) {
-                    EXPECT_NE(out.find("\nPASS: "), std::string::npos) << out;
-                }
-                break;
-            }
-            default: {  // diff or apply a profile, complete or (with --partial) not
-                const bool apply = pick(0, 1) == 1;
-                const bool partial = pick(0, 3) == 0;
-                const bool record = apply && pick(0, 2) == 0;
-                std::string text;
-                std::vector<std::pair<const Parameter*, std::uint16_t>> profile;
-                for (const Parameter& p : Parameters()) {
-                    if (!p.writable || IsPerUnit(p) || (partial && pick(0, 1) == 0))
-                        continue;
-                    // Mostly what the module holds, so that diff can pass too.
-                    const std::uint16_t v = pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
-                    profile.emplace_back(&p, v);
-                    text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
-                }
-                if (profile.empty())
-                    break;
-                const std::string path = dir_ + "/p.qx71";
-                std::ofstream(path, std::ios::trunc) << text;
-                std::vector<std::string> words = {apply ? "apply" : "diff", path};
-                if (partial)
-                    words.emplace_back("--partial");
-                const std::string recordPath = dir_ + "/record.csv";
-                if (record) {
-                    std::remove(recordPath.c_str());
-                    words.insert(words.end(), {"--record", recordPath});
-                }
-                const int code = run(words, out, err);
-                story += std::string(apply ? " apply->" : " diff->") + std::to_string(code);
-                const auto row =
-                    record ? LastRow(recordPath) : std::map<std::string, std::string>{};
-                if (record && code != kExitUsage) {
-                    EXPECT_EQ(row.count("result"), 1u) << "no record row\n" << err;
-                }
-                if (code != kExitOk) {
-                    if (row.count("result")) {
-                        EXPECT_EQ(row.at("result"), "FAIL") << err;
-                    }
-                    break;
-                }
-                for (const auto& [p, v] : profile) {
-                    EXPECT_EQ(line_.holds(p->address), v)
-                        << p->name << ": " << (apply ? "PASS" : "equal") << " but the module holds "
-                        << FormatValue(*p, line_.holds(p->address)) << "\n"
-                        << out;
-                    if (record) {
-                        EXPECT_EQ(row.at(std::string(p->name) + " left"), FormatValue(*p, v));
-                    }
-                }
-                if (record) {
-                    EXPECT_EQ(row.at("result"), "PASS");
-                    const Parameter& hw = *FindParameter("hw_id");
-                    EXPECT_EQ(row.at("hw_id"), FormatValue(hw, line_.holds(hw.address)));
-                }
-                break;
-            }
+    void read() {
+        std::vector<std::string> words = {"read", "--json"};
+        std::vector<const Parameter*> asked;
+        for (int n = pick(1, 6); n > 0; --n) {
+            asked.push_back(&anyParameter(false));
+            words.emplace_back(asked.back()->name);
         }
-        // The next program starts a little later.
-        clock_->advance(pick(2, 60));
+        if (run(words) != kExitOk)
+            return;
+        for (const Parameter* p : asked)
+            judgeShown(
+                *p, ValueAfter(out_, std::string(p->name)),
+                [p](std::uint16_t v) { return FormatJsonValue(*p, v); }, "printed");
     }
 
-    HostileLine& line() { return line_; }
+    void set() {
+        std::vector<std::string> words = {"set", "--json"};
+        std::vector<std::pair<const Parameter*, std::uint16_t>> wanted;
+        for (int n = pick(1, 2); n > 0; --n) {
+            const Parameter& p = anyParameter(true);
+            if (!wanted.empty() && wanted[0].first == &p)
+                break;
+            wanted.emplace_back(&p, anyValue(p));
+            words.push_back(std::string(p.name) + "=" + FormatValue(p, wanted.back().second));
+        }
+        if (run(words) != kExitOk)
+            return;
+        for (const auto& [p, v] : wanted) {
+            judgeConfirmed(p->address, v, "set confirmed");
+            if (line_.holds(p->address) != v &&
+                !staleExplains([v = v](std::uint16_t w) { return w == v; }))
+                fault(std::string(p->name) + " read back as written, but the module holds " +
+                      FormatValue(*p, line_.holds(p->address)));
+            if (ValueAfter(out_, std::string(p->name)) != FormatJsonValue(*p, v))
+                fault(std::string(p->name) + " printed " + ValueAfter(out_, std::string(p->name)) +
+                      " with success after writing " + FormatValue(*p, v));
+        }
+    }
 
-  private:
+    void debug() {
+        const bool on = pick(0, 1) == 1;
+        if (run({"debug", on ? "on" : "off"}) == kExitOk)
+            judgeConfirmed(kDebugRegister, on ? kDebugEnter : kDebugLeave, "debug confirmed");
+    }
+
+    void raw() {
+        const Parameter& p = anyParameter(false);
+        const auto pair = PairedRegister(p);
+        const bool two = pair && *pair == p.address + 1 && pick(0, 1) == 1;
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%02X 03 %02X %02X 00 %02X", scenario_.asked, p.address >> 8,
+                      p.address & 0xFF, two ? 2 : 1);
+        if (run({"raw", hex}) != kExitOk)
+            return;
+        const auto reply = GetByteArrForHexString(out_.substr(0, out_.find('\n')), " ");
+        if (!reply || reply->size() != (two ? 9u : 7u)) {
+            fault("raw printed " + out_);
+            return;
+        }
+        const auto v = static_cast<std::uint16_t>((*reply)[3] << 8 | (*reply)[4]);
+        judgeShown(
+            p, std::to_string(v), [](std::uint16_t w) { return std::to_string(w); }, "raw read");
+    }
+
+    // diff or apply a profile, complete or (with --partial) not, with a record or not.
+    void profile(Kind kind) {
+        const bool apply = kind == kApply;
+        const bool partial = pick(0, 3) == 0;
+        const bool record = pick(0, 1) == 0;
+        const bool same = pick(0, 1) == 0;  // the module's own values
+        std::string text;
+        std::vector<std::pair<const Parameter*, std::uint16_t>> profile;
+        for (const Parameter& p : Parameters()) {
+            if (!p.writable || IsPerUnit(p) || (partial && pick(0, 1) == 0))
+                continue;
+            // Mostly what the module holds, so that diff can pass too.
+            const std::uint16_t v = !same && pick(0, 2) == 0 ? anyValue(p) : line_.holds(p.address);
+            profile.emplace_back(&p, v);
+            text += std::string(p.name) + " = " + FormatValue(p, v) + "\n";
+        }
+        if (profile.empty()) {
+            const Parameter& p = *FindParameter("offset1");
+            profile.emplace_back(&p, 0);
+            text = "offset1 = 0.0\n";
+        }
+        const std::string path = dir_ + "/p.qx71";
+        std::ofstream(path, std::ios::trunc) << text;
+        std::vector<std::string> words = {apply ? "apply" : "diff", path, "--partial"};
+        if (!partial)
+            words.pop_back();
+        const std::string recordPath = dir_ + "/record.csv";
+        std::remove(recordPath.c_str());
+        if (record)
+            words.insert(words.end(), {"--record", recordPath});
+        const int code = run(words);
+        if (code == kKilled)
+            return;
+        const std::vector<Row> rows = record ? Rows(recordPath) : std::vector<Row>{};
+        if (record && code != kExitUsage && rows.size() != 1)
+            fault(std::to_string(rows.size()) + " record rows");
+        if (!rows.empty())
+            judgeUnitRow(rows.back(), code);
+        if (code != kExitOk)
+            return;
+        for (const auto& [p, v] : profile) {
+            if (line_.holds(p->address) == v ||
+                staleExplains([v = v](std::uint16_t w) { return w == v; }))
+                continue;
+            fault(std::string(p->name) + ": " + (apply ? "PASS" : "equal") +
+                  " but the module holds " + FormatValue(*p, line_.holds(p->address)) +
+                  ", the profile " + FormatValue(*p, v));
+        }
+    }
+    // An apply or diff record row: as found and as left were held, the verdict follows the exit.
+    void judgeUnitRow(const Row& row, int code) {
+        const auto at = [&](const std::string& column) {
+            const auto it = row.find(column);
+            return it == row.end() ? std::string("<none>") : it->second;
+        };
+        if ((at("result") == "PASS") != (code == kExitOk))
+            fault("the record says " + at("result") + " with exit " + std::to_string(code));
+        const Parameter& hw = *FindParameter("hw_id");
+        const auto format = [](const Parameter& p) {
+            return [&p](std::uint16_t v) { return FormatValue(p, v); };
+        };
+        if (!at("hw_id").empty())
+            judgeShown(hw, at("hw_id"), format(hw), "recorded hw_id");
+        for (const Parameter& p : Parameters()) {
+            if (!p.writable)
+                continue;
+            for (const char* column : {" found", " left"}) {
+                const std::string value = at(std::string(p.name) + column);
+                if (!value.empty())
+                    judgeShown(p, value, format(p), (std::string("recorded") + column).c_str());
+            }
+        }
+    }
+
+    // An accuracy check of a channel against references the test types: near what the channel
+    // reads, off by an error the offset can correct; the same references as found and as left.
+    void check() {
+        const int c = pick(0, 1);
+        const std::string channel = c == 0 ? "ch1" : "ch2";
+        const Parameter& ch = *FindParameter(channel);
+        const std::uint16_t offset = HostileLine::offsetOf(c);
+        const int error = pick(-12, 12);
+        std::vector<double> refs;
+        for (int n = 0; n < 2; ++n)
+            refs.push_back(
+                (static_cast<std::int16_t>(line_.holds(ch.address)) - error + pick(-1, 1)) / 10.0);
+        refs.push_back(refs[0]);
+        refs.push_back(refs[1]);
+        std::string input;
+        for (double r : refs)
+            input += Fixed(r, 1) + "\n";
+        std::vector<std::string> words = {"check", channel,     "--at", "0,100",    "--tolerance",
+                                          "0.5",   "--samples", "2",    "--settle", "0.2:1s"};
+        if (pick(0, 1) == 1)
+            words.emplace_back("--adjust");
+        const bool record = pick(0, 1) == 0;
+        const std::string recordPath = dir_ + "/check.csv";
+        std::remove(recordPath.c_str());
+        if (record)
+            words.insert(words.end(), {"--record", recordPath});
+        const int code = run(words, input);
+        if (code == kKilled)
+            return;
+        // The offset the module took splits the run: as found before it, as left after.
+        const std::int64_t took = line_.tookAt(offset, from_, to());
+        const auto window = [&](bool left) {
+            return std::pair(left ? std::max(took, from_) : from_, left || took < 0 ? to() : took);
+        };
+        const auto span = [&](std::pair<std::int64_t, std::int64_t> w) {
+            const auto [a, b] = w;
+            double lo = 1e9, hi = -1e9;
+            for (std::uint16_t v : line_.heldBetween(ch.address, a, b)) {
+                lo = std::min(lo, static_cast<std::int16_t>(v) / 10.0);
+                hi = std::max(hi, static_cast<std::int16_t>(v) / 10.0);
+            }
+            return std::pair(lo, hi);
+        };
+        // A reference passes when some value the channel held is within tolerance of it.
+        const auto passes = [&](double ref, bool left) {
+            const auto [lo, hi] = span(window(left));
+            return ref >= lo - 0.5 - 1e-9 && ref <= hi + 0.5 + 1e-9;
+        };
+        if (code == kExitOk) {
+            const bool left = took >= 0;
+            for (int i = 0; i < 2; ++i)
+                if (!passes(refs[static_cast<std::size_t>(left ? 2 + i : i)], left))
+                    fault("PASS, but the reference " + Fixed(refs[static_cast<std::size_t>(i)], 1) +
+                          " is beyond ±0.5 of every value " + channel + " held " +
+                          (left ? "as left" : "as found"));
+        }
+        const auto [lo, hi] = span({from_, to()});
+        for (const std::string& l : Lines(out_)) {
+            const auto reading = l.find("reading ");
+            if (!l.starts_with("as ") || reading == std::string::npos)
+                continue;
+            const double x = std::stod(l.substr(reading + 8));
+            if (x < lo - 0.005 || x > hi + 0.005)
+                fault("printed a reading " + channel + " never held: " + l);
+        }
+        for (const auto& [name, value] : OffsetsWritten(out_)) {
+            const Parameter& o = *FindParameter(name);
+            const auto v = ParseValue(o, value).value;
+            if (o.address != offset || !v || !line_.took(offset, *v, from_, to()))
+                fault("confirmed " + name + " " + value + ", which the module never took");
+        }
+        for (const Row& row : record ? Rows(recordPath) : std::vector<Row>{}) {
+            const bool left = row.at("phase") == "as left";
+            const std::size_t point = row.at("nominal") == Fixed(0, 2) ? 0 : 1;
+            const double ref = refs[point + (left ? 2 : 0)];
+            if (!row.at("reference").empty() &&
+                std::fabs(std::stod(row.at("reference")) - ref) > 1e-6)
+                fault("recorded the reference " + row.at("reference") + " where " + Fixed(ref, 1) +
+                      " was typed");
+            if (!row.at("reading").empty()) {
+                const double x = std::stod(row.at("reading"));
+                if (x < lo - 0.005 || x > hi + 0.005)
+                    fault("recorded a reading " + channel + " never held: " + row.at("reading"));
+            }
+            if (row.at("verdict") == "PASS" && !passes(ref, left))
+                fault("recorded PASS at " + row.at("nominal") + " " + row.at("phase") +
+                      ", beyond ±0.5 of the reference typed, " + Fixed(ref, 1));
+            const Parameter& o = *FindParameter(c == 0 ? "offset1" : "offset2");
+            judgeShown(
+                o, row.at("offset_before"),
+                [](std::uint16_t v) { return Fixed(static_cast<std::int16_t>(v) / 10.0, 1); },
+                "recorded offset_before");
+            if (row.at("offset_after") != row.at("offset_before"))
+                judgeShown(
+                    o, row.at("offset_after"),
+                    [](std::uint16_t v) { return Fixed(static_cast<std::int16_t>(v) / 10.0, 1); },
+                    "recorded offset_after");
+        }
+    }
+
+    // Every write the audit log calls confirmed was sent in this run and taken by the module.
+    void judgeAudit() {
+        const auto sent = line_.writesSent(from_, to());
+        for (const Row& row : AuditRows(auditPath())) {
+            if (row.at("result") != audit::kConfirmed)
+                continue;
+            bool found = false;
+            for (const auto& [address, value] : sent) {
+                if (audit::ParameterText(address) != row.at("parameter") ||
+                    audit::ValueText(address, value) != row.at("new"))
+                    continue;
+                found = true;
+                judgeConfirmed(address, value, "the audit log confirmed");
+                break;
+            }
+            if (!found)
+                fault("the audit log confirmed " + row.at("parameter") + " = " + row.at("new") +
+                      ", which was never sent");
+        }
+    }
+
+    Scenario scenario_;
     std::shared_ptr<ManualClock> clock_;
     HostileLine line_;
+    std::shared_ptr<MemoryLineMarks> marks_;
     std::mt19937 random_;
     std::string dir_;
+    Interruption interruption_ = Interruption::None;
+    int atCall_ = 0;
+    std::size_t stopAfter_ = 0;
+    bool stopSeen_ = false;
+    std::size_t requestsAtStop_ = 0;
+    std::int64_t from_ = 0;
+    std::string words_, out_, err_;
+    int code_ = kExitOk;
+    std::vector<std::string> findings_;
 };
-
-HostileLine::Faults FaultsFor(std::uint32_t seed) {
-    HostileLine::Faults f;
-    f.echo = seed % 3 == 0;
-    f.sensorResetsOffset = seed % 4 == 0;
-    return f;
-}
-
-// Commands that succeeded, of those run: a line so hostile that nothing succeeds proves nothing.
-int gSucceeded = 0, gRun = 0;
-
-void RunSeed(std::uint32_t seed) {
-    Runner r(seed, FaultsFor(seed));
-    std::string story;
-    for (int i = 0; i < 4; ++i)
-        r.step(story);
-    for (std::size_t at = story.find("->0"); at != std::string::npos;
-         at = story.find("->0", at + 1))
-        ++gSucceeded;
-    for (std::size_t at = story.find("->"); at != std::string::npos; at = story.find("->", at + 1))
-        ++gRun;
-    if (::testing::Test::HasFailure())
-        ADD_FAILURE() << "seed " << seed << " (replay: QX71_HOSTILE_SEED=" << seed << "):" << story
-                      << "\nmodule: " << r.line().story;
-}
 
 long FromEnvironment(const char* name, long otherwise) {
     const char* text = std::getenv(name);
     return text ? std::strtol(text, nullptr, 10) : otherwise;
+}
+
+// The seeds that found a fault, and the story of the first few.
+std::vector<std::uint32_t> gFailed;
+
+void RunSeed(std::uint32_t seed) {
+    Runner r(seed);
+    const int runs = 4 + static_cast<int>(seed % 3);
+    for (int i = 0; i < runs; ++i)
+        r.step();
+    if (r.findings().empty())
+        return;
+    gFailed.push_back(seed);
+    if (gFailed.size() > 5) {
+        std::printf("seed %u: %s\n  %s\n", seed, r.findings().front().c_str(),
+                    r.story().substr(0, r.story().find('\n')).c_str());
+        return;
+    }
+    std::string what;
+    for (const std::string& f : r.findings())
+        what += "\n  " + f;
+    ADD_FAILURE() << "seed " << seed << " (replay: QX71_HOSTILE_SEED=" << seed << "):" << what
+                  << "\nwhat the line did: " << r.story();
 }
 
 TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
@@ -419,12 +754,37 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
         RunSeed(static_cast<std::uint32_t>(one));
         return;
     }
-    const long seeds = FromEnvironment("QX71_HOSTILE_SEEDS", 2000);
-    for (long seed = 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed)
-        RunSeed(static_cast<std::uint32_t>(seed));
-    std::printf("%d of %d commands succeeded\n", gSucceeded, gRun);
+    const auto base = static_cast<std::uint32_t>(FromEnvironment("QX71_HOSTILE_BASE", 1));
+    const long seeds = FromEnvironment("QX71_HOSTILE_SEEDS", 8000);
+    std::printf("seeds %u to %u\n", base, base + static_cast<std::uint32_t>(seeds - 1));
+    std::fflush(stdout);
+    for (long n = 0; n < seeds; ++n)
+        RunSeed(base + static_cast<std::uint32_t>(n));
     std::filesystem::remove_all(ScratchDir() + "/hostile_" + std::to_string(::getpid()));
-    EXPECT_GT(gSucceeded, gRun / 4);
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("%-6s %6ld of %6ld succeeded\n", kKindNames[static_cast<std::size_t>(k)],
+                    gTally.succeeded[static_cast<std::size_t>(k)],
+                    gTally.run[static_cast<std::size_t>(k)]);
+    std::printf("runs stopped %ld, killed %ld, whose port failed %ld\n", gTally.stopped,
+                gTally.killed, gTally.portFailed);
+    std::printf(
+        "let pass, as no master can rule them out: %ld values or confirmations from "
+        "replies two requests late, %ld writes answered by their echo alone\n",
+        gTally.staleReply, gTally.echoAlone);
+    // A line so hostile that a kind of command never succeeds would prove nothing of it: each
+    // kind succeeds at least this share of its runs (about two thirds of what 20 000 seeds show).
+    constexpr std::array<double, kKinds> kFloors = {0.40, 0.40, 0.50, 0.50, 0.07, 0.065, 0.12};
+    for (std::size_t k = 0; k < kKinds && seeds >= 1000; ++k) {
+        EXPECT_GE(static_cast<double>(gTally.succeeded[k]),
+                  kFloors[k] * static_cast<double>(gTally.run[k]))
+            << kKindNames[k] << " succeeded too seldom to prove anything";
+    }
+    if (!gFailed.empty()) {
+        std::string list;
+        for (std::uint32_t s : gFailed)
+            list += " " + std::to_string(s);
+        ADD_FAILURE() << gFailed.size() << " seeds found a lie:" << list;
+    }
 }
 
 }  // namespace
