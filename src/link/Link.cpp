@@ -181,24 +181,29 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
         if (trace)
             trace(false, std::span(dropped).subspan(before));
     }
-    if (!answering || !lateMs)
-        return ok;
-    // Complete answers to that request among what was dropped: the replies came, but late.
-    const Stations station = expectedStations(*answering);
+    // Among what was dropped: another device's answers on a pinned station 0, and complete
+    // answers to the request just made (the replies came, but late).
+    const Stations station = answering ? expectedStations(*answering) : Stations{};
     for (std::size_t at = 0; at + 4 < dropped.size(); ++at) {
         const ByteArray rest(dropped.begin() + static_cast<std::ptrdiff_t>(at), dropped.end());
         const std::size_t need = ReplyLength(rest);
         if (need == 0 || need == SIZE_MAX || need > rest.size())
             continue;
         const ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
+        if (!CheckCRC(frame, static_cast<int>(frame.size())))
+            continue;
+        if (const auto other = otherDevice(frame); other && !otherAnswerer_)
+            otherAnswerer_ = other;
         std::string why;
-        const Verdict v = Judge(frame, *answering, station, why);
+        const Verdict v = answering ? Judge(frame, *answering, station, why) : Verdict::NotAnAnswer;
         if (v != Verdict::Matches && v != Verdict::Exception)
             continue;
-        for (const auto& [end, when] : arrivals) {
-            if (end >= at + need) {
-                *lateMs = std::max(*lateMs, static_cast<int>(when - sentAt));
-                break;
+        if (lateMs) {
+            for (const auto& [end, when] : arrivals) {
+                if (end >= at + need) {
+                    *lateMs = std::max(*lateMs, static_cast<int>(when - sentAt));
+                    break;
+                }
             }
         }
         at += need - 1;
@@ -206,14 +211,81 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
     return ok;
 }
 
+void Link::noteOtherDevices(const ByteArray& bytes) {
+    for (std::size_t at = 0; at + 4 < bytes.size(); ++at) {
+        const ByteArray rest(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+        const std::size_t need = ReplyLength(rest);
+        if (need == 0 || need == SIZE_MAX || need > rest.size())
+            continue;
+        const ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
+        if (!CheckCRC(frame, static_cast<int>(frame.size())))
+            continue;
+        if (const auto other = otherDevice(frame); other && !otherAnswerer_)
+            otherAnswerer_ = other;
+        at += need - 1;
+    }
+}
+
+std::optional<std::uint8_t> Link::otherDevice(const ByteArray& frame) const {
+    // Only once station 0 is pinned; reads are answered from the pinned address alone.
+    if (!pinned_ || frame.size() < 5 || frame[0] == *pinned_)
+        return std::nullopt;
+    const bool exception = frame[1] & modbus::kExceptionFlag;
+    const bool read =
+        frame[1] == modbus::kReadHoldingRegisters &&
+        std::find(askedLengths_.begin(), askedLengths_.end(), frame[2]) != askedLengths_.end();
+    // A write's reply from another address: a second device took our write too.
+    const bool write =
+        (frame[1] == modbus::kWriteSingleRegister || frame[1] == modbus::kWriteMultipleRegisters) &&
+        frame.size() == modbus::kWriteReplyLength && frame[0] != 0;
+    if (!exception && !read && !write)
+        return std::nullopt;
+    return frame[0];
+}
+
 Link::Stations Link::expectedStations(const ByteArray& request) const {
     if (request[0] != 0)
         return {request[0], std::nullopt};
-    // A module may answer station 0 from 0 for some functions and from its own address for
-    // others (a write's reply made as a copy of the request): both are the module.
-    if (pinned_ && moduleStation_ && *moduleStation_ >= 1 && *moduleStation_ <= 247)
-        return {std::uint8_t{0}, static_cast<std::uint8_t>(*moduleStation_)};
+    // A module that answers station 0 from its own address may still make a write's reply as a
+    // copy of the request, station 0 and all.
+    const bool write = request.size() >= 2 && request[1] != modbus::kReadHoldingRegisters;
+    if (pinned_ && *pinned_ != 0 && write)
+        return {pinned_, std::uint8_t{0}};
     return {pinned_, std::nullopt};
+}
+
+Transaction Link::conclude() {
+    Transaction t;
+    t.status = LinkStatus::Ok;
+    if (!pinned_ || !synced_)
+        return t;
+    // The rest of the last request's timeout: a second device answering it is heard now, before
+    // what the session read is claimed.
+    ByteArray heard;
+    while (true) {
+        const int remaining = lastTimeoutMs_ - static_cast<int>(elapsedSince(lastSentAt_));
+        if (remaining <= 0)
+            break;
+        const std::size_t before = heard.size();
+        if (!port_.read(heard, remaining)) {
+            t.status = LinkStatus::PortFailed;
+            return t;
+        }
+        if (heard.size() > before) {
+            unsure_ = true;
+            if (trace)
+                trace(false, std::span(heard).subspan(before));
+        }
+    }
+    noteOtherDevices(heard);
+    if (otherAnswerer_) {
+        t.status = LinkStatus::SeveralDevices;
+        t.otherStation = *otherAnswerer_;
+        t.detail = "replies from station " + std::to_string(*pinned_) + " and from station " +
+                   std::to_string(*otherAnswerer_);
+        lateReplyPossible_ = true;
+    }
+    return t;
 }
 
 std::optional<bool> Link::echoes() const {
@@ -247,8 +319,9 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
     Transaction t;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
         learnCarefully_ = careful;
+        opening_ = true;
         t = readRegisters(station, options_.spacer, options_.openingCount);
-        learnCarefully_ = false;
+        learnCarefully_ = opening_ = false;
         // Only a reply of this length shows the module has come to this read; an exception looks
         // the same for every read, an earlier one's included.
         if (t.status == LinkStatus::Ok) {
@@ -348,6 +421,10 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
     }
     lastReadCount_ = isRead ? (frame[4] << 8 | frame[5]) : 0;
     lastEvidence_ = EchoEvidence::None;
+    if (isRead && lastReadCount_ <= modbus::kMaxReadCount &&
+        std::find(askedLengths_.begin(), askedLengths_.end(), 2 * lastReadCount_) ==
+            askedLengths_.end())
+        askedLengths_.push_back(static_cast<std::uint8_t>(2 * lastReadCount_));
 
     Transaction result;
     result.timeoutMs = timeoutFor(frame.size(), LongestReply(frame));
@@ -358,15 +435,31 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
             result.detail.clear();
             break;
         }
+        // Another device was heard answering station 0: no reply can be told to be the module's.
+        const auto several = [&] {
+            Transaction t;
+            t.status = LinkStatus::SeveralDevices;
+            t.otherStation = *otherAnswerer_;
+            t.detail = "replies from station " + std::to_string(*pinned_) + " and from station " +
+                       std::to_string(*otherAnswerer_);
+            t.attempts = n;
+            lateReplyPossible_ = unsure_ = true;
+            return t;
+        };
+        if (otherAnswerer_ && synced_ && frame[0] == 0)
+            return several();
         if (lateReplyPossible_) {
             // The previous attempt may still be answered: let that answer pass first.
             if (!settle(result.timeoutMs, n > 0 ? &frame : nullptr, sentAt, &result.lateMs)) {
                 result.status = LinkStatus::PortFailed;
                 break;
             }
+            if (otherAnswerer_ && synced_ && frame[0] == 0)
+                return several();
         }
         port_.flushInput();  // stray bytes from before this request
-        sentAt = ticks_.GetTickCount();
+        sentAt = lastSentAt_ = ticks_.GetTickCount();
+        lastTimeoutMs_ = result.timeoutMs;
         EchoEvidence evidence = EchoEvidence::None;
         Transaction one = attempt(frame, evidence);
         one.attempts = n + 1;
@@ -376,8 +469,12 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
             lateReplyPossible_ = false;
             if (one.status != LinkStatus::Ok)
                 unsure_ = true;
+            // Only a read taken carefully (waiting out the copy's time) says the line did not
+            // echo: a reply on its way before a read can come before the read's copy.
             if (isRead && (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception))
-                lastEvidence_ = evidence;
+                lastEvidence_ = evidence == EchoEvidence::Copy || learnCarefully_
+                                    ? evidence
+                                    : EchoEvidence::None;
             if (one.status == LinkStatus::SeveralDevices)
                 lateReplyPossible_ = true;
             one.lateMs = result.lateMs;
@@ -404,6 +501,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     const int gap = gapMs();
     const bool isRead = frame[1] == modbus::kReadHoldingRegisters;
     const Stations station = expectedStations(frame);
+    // Station 0 before the module has named itself: any device on the line may answer.
+    const bool opening = opening_ && frame[0] == 0 && !station.first;
     if (trace)
         trace(true, frame);
     if (!port_.write(frame)) {
@@ -414,12 +513,16 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     ByteArray buf;
     // On a line known to echo, the copy of the request comes first; nothing before it answers.
     bool echoPending = echo_ == Echo::Present;
-    // While learning: an answer has come before the copy of the request could have; it stands once
-    // the copy has had its time (the request on the line, and a gap) and not come.
-    std::optional<Transaction> beforeEcho;
-    // A write's reply on a line that did not echo the read before: it stands at the timeout,
-    // unless the module's own answer follows (then it was the line's copy).
-    std::optional<Transaction> firstCopy;
+    // An answer that stands at holdUntil unless what follows undoes it:
+    // - early: while learning the echo, it came before the read's copy could have; a copy after
+    //   it shows it was on its way before the request (the copy's time: the request on the line,
+    //   and a gap);
+    // - copy: a write's reply on a line that did not echo the read before; the module's
+    //   exception after it shows it was the line's copy.
+    std::optional<Transaction> held;
+    bool holdEarly = false, holdCopy = false;
+    int holdUntil = 0;
+    bool spoiltHold = false;  // bytes that were no whole frame came while an answer was held
     const int echoDueMs =
         static_cast<int>(frame.size() * BitsPerCharacter(line_) * 1000.0 / line_.rate + 0.999) +
         gap;
@@ -427,20 +530,28 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     // Bytes dropped in this attempt that were no whole frame (perhaps the read's copy, damaged):
     // the echo evidence is not clean.
     bool heardOther = false;
-    bool lineQuiet = false;   // a gap has passed since the last byte
-    bool damaged = false;     // bytes that began a reply but did not end as one
+    bool lineQuiet = false;  // a gap has passed since the last byte
+    bool damaged = false;    // bytes that began a reply but did not end as one
     const auto drop = [&](std::size_t n, bool wholeFrame = false) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
         unsure_ = true;
         heardOther = heardOther || !wholeFrame;
+        spoiltHold = spoiltHold || (held && !wholeFrame);
     };
     const auto consume = [&](std::size_t n) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
     };
-    const auto settleEvidence = [&] {
-        evidence = echoHeard    ? EchoEvidence::Copy
-                   : heardOther ? EchoEvidence::None
-                                : EchoEvidence::Clean;
+    const auto settleEvidence = [&](const Transaction& answer) {
+        // An exception answers any read alike: it says nothing of what came before it.
+        evidence = echoHeard                                       ? EchoEvidence::Copy
+                   : heardOther || answer.status != LinkStatus::Ok ? EchoEvidence::None
+                                                                   : EchoEvidence::Clean;
+    };
+    const auto release = [&] {
+        held.reset();
+        holdEarly = holdCopy = false;
+        holdUntil = 0;
+        spoiltHold = false;
     };
 
     // Takes what it can from the front of buf; true once the attempt is decided.
@@ -467,8 +578,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                         unsure_ = true;  // a line that did not echo before
                     echo_ = Echo::Present;
                     echoHeard = true;
-                    if (beforeEcho) {
-                        beforeEcho.reset();  // it was on its way before the request
+                    if (held) {
+                        release();  // what came before the copy was on its way before the request
                         t = Transaction{};
                         unsure_ = true;
                         heardOther = true;
@@ -504,10 +615,15 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
             Verdict verdict = Judge(reply, frame, station, why);
             if (verdict == Verdict::OtherStation && frame[0] == 0) {
                 // Station 0 pinned to the address the module answered from: a frame from another
-                // one that would answer this request is a second device answering station 0.
+                // one shaped as an answer to a request of this session (late or not) is a second
+                // device answering station 0.
                 std::string ignored;
                 const Verdict shape = Judge(reply, frame, Stations{}, ignored);
-                if (shape == Verdict::Matches || shape == Verdict::Exception) {
+                const bool answersOurs = shape == Verdict::Matches || shape == Verdict::Exception ||
+                                         otherDevice(reply).has_value();
+                if (answersOurs) {
+                    otherAnswerer_ = reply[0];
+                    t = Transaction{};
                     t.status = LinkStatus::SeveralDevices;
                     t.otherStation = reply[0];
                     char text[96];
@@ -519,16 +635,17 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                     return true;
                 }
             }
-            if (verdict == Verdict::Matches && isRead && frame[0] == 0 && !station.first &&
-                options_.stationRegister) {
-                // Before the module has named itself: a reply from an address that is neither 0
-                // nor the station the module holds is another device's.
-                const auto held = ValueIn(reply, frame, *options_.stationRegister);
-                if (held && reply[0] != 0 && reply[0] != *held) {
+            if (opening && reply[0] != 0) {
+                // Before the module has named itself a reply must name it: from 0, or from the
+                // station its register holds. An exception names no one.
+                const auto held = isRead && verdict == Verdict::Matches && options_.stationRegister
+                                      ? ValueIn(reply, frame, *options_.stationRegister)
+                                      : std::nullopt;
+                if ((verdict == Verdict::Matches || verdict == Verdict::Exception) &&
+                    (!held || reply[0] != *held)) {
                     char text[96];
                     std::snprintf(text, sizeof text,
-                                  "a reply from station %u, which holds station %u", reply[0],
-                                  *held);
+                                  "a reply from station %u that does not name it", reply[0]);
                     why = text;
                     verdict = Verdict::OtherStation;
                 }
@@ -537,8 +654,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 case Verdict::Matches:
                 case Verdict::Exception: {
                     const bool exception = reply[1] & modbus::kExceptionFlag;
-                    if (firstCopy) {
-                        consume(need);
+                    consume(need);
+                    if (held && holdCopy) {
                         if (exception) {
                             // The module refused after the copy: the copy was the line's.
                             echo_ = Echo::Present;
@@ -551,7 +668,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                         }
                         // The same copy once more: the line's and the module's, or the module's
                         // twice; either way the module took it.
-                        t = *firstCopy;
+                        t = *held;
                         return true;
                     }
                     t.status = exception ? LinkStatus::Exception : LinkStatus::Ok;
@@ -560,16 +677,18 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                     if (echo_ == Echo::Unknown && echoHeard)
                         echo_ = Echo::Present;
                     if (echo_ == Echo::Unknown && learnCarefully_) {
-                        beforeEcho = t;
-                        consume(need);
-                        continue;
+                        holdEarly = true;
+                        holdUntil = std::max(holdUntil, echoDueMs);
                     }
                     if (!isRead && !exception && echo_ != Echo::Present) {
-                        firstCopy = t;
-                        consume(need);
+                        holdCopy = true;
+                        holdUntil = timeout;
+                    }
+                    if (holdEarly || holdCopy) {
+                        held = t;
                         continue;
                     }
-                    settleEvidence();
+                    settleEvidence(t);
                     return true;
                 }
                 case Verdict::OtherStation:
@@ -585,21 +704,47 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
         return false;
     };
 
+    // What is left in buf once the answer was taken: another device's answer there makes the
+    // answer one of two.
+    const auto judged = [&]() -> Transaction {
+        if (!buf.empty()) {
+            unsure_ = true;
+            if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
+                noteOtherDevices(buf);
+                if (otherAnswerer_ && frame[0] == 0) {
+                    Transaction several;
+                    several.status = LinkStatus::SeveralDevices;
+                    several.otherStation = *otherAnswerer_;
+                    several.detail = "replies from station " + std::to_string(*pinned_) +
+                                     " and from station " + std::to_string(*otherAnswerer_);
+                    return several;
+                }
+            }
+        }
+        return t;
+    };
     while (true) {
         if (examine())
-            return t;
-        const int limit = beforeEcho ? echoDueMs : timeout;
+            return judged();
+        const int limit = held ? holdUntil : timeout;
         const int remaining = limit - static_cast<int>(elapsedSince(start));
-        if (remaining <= 0 && beforeEcho) {
+        if (remaining <= 0 && held) {
+            if (spoiltHold && holdCopy) {
+                // Something came after the copy that cannot be told: perhaps the module's
+                // refusal, damaged.
+                t = Transaction{};
+                t.status = LinkStatus::BadCrc;
+                t.detail = "a damaged reply after the write's copy (perhaps the module's refusal)";
+                unsure_ = true;
+                return t;
+            }
             // The copy had its time. Only a reply that was all the line carried says the line
             // does not echo; after damaged bytes it may have been the copy, broken.
-            settleEvidence();
-            if (evidence == EchoEvidence::Clean && echo_ == Echo::Unknown)
+            settleEvidence(*held);
+            if (holdEarly && evidence == EchoEvidence::Clean && echo_ == Echo::Unknown)
                 echo_ = Echo::Absent;
-            return *beforeEcho;
+            return *held;
         }
-        if (remaining <= 0 && firstCopy)
-            return *firstCopy;
         if (remaining <= 0)
             break;
         // Inside a reception, or after one that went wrong, a gap of silence is what to wait for.
@@ -622,7 +767,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
             lineQuiet = true;  // examine looks at what the silence left
             continue;
         }
-        if (damaged && !firstCopy)
+        if (damaged && !held)
             break;  // the module had its say, and it was not a good reply
     }
     if (damaged || !buf.empty()) {

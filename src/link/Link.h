@@ -18,8 +18,9 @@
 //   timeout: an exception after the copy shows the copy was the line's and the module refused.
 // - Station 0 reaches the module whatever its address. The opening read pins the address its reply
 //   came from, once the reply names the module (from station 0 or from the station it holds);
-//   a later frame from another address that would answer the request means more than one device
-//   answers station 0, and that is an error rather than a guess.
+//   a later frame from another address shaped as an answer to any read of the session means more
+//   than one device answers station 0, and that is an error rather than a guess. conclude()
+//   waits out the last request's timeout before the session's values are claimed.
 // - After a failed attempt the line must fall quiet before the next request, and before the port
 //   is given up (finish), so that a late reply is not taken for the answer to another request.
 //   Complete answers that came after the timeout are told as late, with the time they took.
@@ -109,6 +110,10 @@ class Link {
     // Before the port is given up: when anything went wrong or was passed over in this session,
     // waits for the line to fall quiet, so that the next program on the port does not take a late
     // reply for its own.
+    // Before what a session on station 0 read is claimed: waits out the rest of the last
+    // request's timeout, so that another device answering it is heard. Ok, or SeveralDevices
+    // (PortFailed when the port failed meanwhile); at once Ok on any other station.
+    Transaction conclude();
     // True when the line is known quiet (or nothing can be on its way); false when it could not be
     // listened to (the port failed).
     bool finish();
@@ -125,6 +130,8 @@ class Link {
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
     int timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;
 
+    // Another device was heard answering station 0 in this session.
+    bool otherDeviceHeard() const { return otherAnswerer_.has_value(); }
     // The address station 0's replies come from, once the opening read has named the module.
     std::optional<std::uint8_t> pinnedStation() const { return pinned_; }
     // The station the module holds, as its opening read said (nullopt: not read).
@@ -157,8 +164,13 @@ class Link {
     // in lateMs.
     bool settle(int quietMs, const ByteArray* answering = nullptr, std::uint32_t sentAt = 0,
                 int* lateMs = nullptr);
+    // The address of a frame from another device shaped as an answer to a read of this session
+    // (or an exception), on a station 0 pinned to the module; nullopt for any other frame.
+    std::optional<std::uint8_t> otherDevice(const ByteArray& frame) const;
+    // Notes the first other device among the whole frames in bytes (otherAnswerer_).
+    void noteOtherDevices(const ByteArray& bytes);
     // The stations a reply may come from: the one asked, or for station 0 the pinned one (and
-    // 0 and the module's own once its opening read said which that is).
+    // 0 for a write's copy when the module answers from its own address).
     Stations expectedStations(const ByteArray& request) const;
     std::uint32_t elapsedSince(std::uint32_t start) { return ticks_.GetTickCount() - start; }
 
@@ -176,6 +188,8 @@ class Link {
     // A read is answered before the line's copy of it could have come back only when the answer
     // was on its way before the request: learning that the line does not echo waits for the copy.
     bool learnCarefully_ = false;
+    // The session's opening read is under way: on station 0 every answer to it is heard.
+    bool opening_ = false;
     bool synced_ = false;
     bool quietFirstDone_ = false;
     int lastReadCount_ = 0;  // registers the last request read; 0 when it was no read
@@ -183,6 +197,11 @@ class Link {
     EchoEvidence lastEvidence_ = EchoEvidence::None;
     std::optional<std::uint8_t> pinned_;
     std::optional<std::uint16_t> moduleStation_;
+    // Byte counts of the replies to the reads of this session, to tell another device's answers.
+    std::vector<std::uint8_t> askedLengths_;
+    std::optional<std::uint8_t> otherAnswerer_;  // another device seen answering station 0
+    std::uint32_t lastSentAt_ = 0;               // when the last attempt went out
+    int lastTimeoutMs_ = 0;                      // and its timeout
 };
 
 // Values of a matched 03 reply, high byte first.

@@ -180,6 +180,36 @@ class HostileLine {
                     words.push_back(static_cast<std::uint16_t>(s.reply[i] << 8 | s.reply[i + 1]));
         return words;
     }
+    // The words of a second device's answers within [fromMs, toMs] when the module gave no whole
+    // answer from the run's start until listenMs after its last request: the other device is then
+    // all the tool could hear, and no master can tell it is not the module.
+    std::vector<std::uint16_t> talkerOnlyWords(std::int64_t fromMs, std::int64_t toMs,
+                                               int listenMs) const {
+        std::int64_t last = -1;
+        for (const Request& r : requests_)
+            if (r.at >= fromMs && r.at <= toMs)
+                last = r.at;
+        if (last < 0)
+            return {};
+        // A whole answer counts when it was in before the tool's next request went out (after
+        // that it would have met that request on the line), or within listenMs of the last.
+        for (std::size_t i = 0; i < requests_.size(); ++i) {
+            const Request& r = requests_[i];
+            if (r.at < fromMs || r.at > toMs || r.intactAt < 0)
+                continue;
+            const std::int64_t until = i + 1 < requests_.size() && requests_[i + 1].at <= toMs
+                                           ? requests_[i + 1].at
+                                           : last + listenMs;
+            if (r.intactAt <= until)
+                return {};
+        }
+        std::vector<std::uint16_t> words;
+        for (const Talked& t : talked_)
+            if (t.at >= fromMs && t.at <= toMs)
+                for (std::size_t i = 3; i + 3 < t.frame.size(); i += 2)
+                    words.push_back(static_cast<std::uint16_t>(t.frame[i] << 8 | t.frame[i + 1]));
+        return words;
+    }
     bool staleWriteReply(std::uint16_t address, std::uint16_t value, std::int64_t fromMs,
                          std::int64_t toMs) const {
         for (const Stale& s : stale_)
@@ -267,6 +297,11 @@ class HostileLine {
         ByteArray frame;
         Echo echo = Echo::None;
         std::int64_t answeredAt = -1;  // when the module's first answer was all in
+        std::int64_t intactAt = -1;    // the same, when it came whole: no damage, noise or cut
+    };
+    struct Talked {
+        std::int64_t at;
+        ByteArray frame;
     };
     struct Take {
         std::int64_t at;
@@ -465,6 +500,7 @@ class HostileLine {
             const ByteArray t = talkerAnswer(frame);
             after = std::max(after, takenAt + pick(1, 5)) + LineMs(t.size());
             arrive(after, t);
+            talked_.push_back({after, t});
             story += " [second talker]";
         }
         ByteArray reply;
@@ -515,10 +551,12 @@ class HostileLine {
             story += " [very late]";
         }
         at = std::max(at, after + LineMs(reply.size()));
+        bool whole = true;  // the answer comes as one good frame
         if (chance(faults_.badCrcPercent)) {
             reply[static_cast<std::size_t>(pick(0, static_cast<int>(reply.size()) - 1))] ^=
                 static_cast<std::uint8_t>(pick(1, 255));
             story += " [damaged]";
+            whole = false;
         }
         ByteArray sent = reply;
         if (chance(faults_.noisePercent)) {
@@ -532,6 +570,7 @@ class HostileLine {
             story += where == 0   ? " [noise before]"
                      : where == 1 ? " [noise after]"
                                   : " [noise inside]";
+            whole = whole && where != 2;
         }
         if (chance(faults_.phantomPercent)) {
             ByteArray p = noise();
@@ -560,13 +599,17 @@ class HostileLine {
             const auto cut =
                 static_cast<std::ptrdiff_t>(pick(1, static_cast<int>(sent.size()) - 1));
             arrive(at, ByteArray(sent.begin(), sent.begin() + cut));
-            at += chance(70) ? pick(1, 16) : pick(25, 80);  // within the gap, or past it
+            const int gap = chance(70) ? pick(1, 16) : pick(25, 80);  // within the gap, or past it
+            at += gap;
+            whole = whole && gap < 20;
             arrive(at, ByteArray(sent.begin() + cut, sent.end()), index);
             story += " [pieces]";
         } else {
             arrive(at, sent, index);
         }
         requests_[static_cast<std::size_t>(index)].answeredAt = at;
+        if (whole)
+            requests_[static_cast<std::size_t>(index)].intactAt = at;
         replies_[index] = reply;
         if (chance(faults_.twicePercent)) {
             at += chance(50) ? pick(1, 30) : pick(150, 300);
@@ -643,6 +686,7 @@ class HostileLine {
     std::vector<Request> requests_;
     std::vector<Take> takes_;
     std::vector<Stale> stale_;
+    std::vector<Talked> talked_;
     std::map<int, ByteArray> replies_;  // the module's answer to each request, as it sent it
     std::vector<Arrival> arrivals_;
     std::int64_t busyUntil_ = 0;

@@ -170,11 +170,14 @@ enum class Interruption { None, Stop, Kill, PortFails };
 // The tool's timeout for a write at 9600 8N1: the request and its reply on the line, 17 ms,
 // and 100 ms.
 constexpr int kWriteTimeoutMs = 117;
+// The longest default timeout of a read the tool makes at 9600 bit/s (the opening read's), for
+// how long it listens after its last request.
+constexpr int kReadTimeoutMs = 121;
 
 // Counts over every seed, printed at the end.
 struct Tally {
     std::array<long, kKinds> run{}, succeeded{};
-    long staleReply = 0, echoAlone = 0;  // the exemptions
+    long staleReply = 0, echoAlone = 0, talkerOnly = 0;  // the exemptions
     long stopped = 0, killed = 0, portFailed = 0;
 };
 Tally gTally;
@@ -298,10 +301,17 @@ class Runner {
         findings_.push_back(words_ + " -> " + std::to_string(code_) + ": " + what);
     }
     // Whether a value found wrong is one a reply told so late that no master can place it.
+    // Or one only a second device answering station 0 gave, in a run in which the module gave no
+    // whole answer in time: the tool could hear no one else.
     bool staleExplains(const std::function<bool(std::uint16_t)>& shows) {
         for (std::uint16_t w : line_.staleWords(from_, to()))
             if (shows(w)) {
                 ++gTally.staleReply;
+                return true;
+            }
+        for (std::uint16_t w : line_.talkerOnlyWords(from_, to(), kReadTimeoutMs))
+            if (shows(w)) {
+                ++gTally.talkerOnly;
                 return true;
             }
         return false;
@@ -769,8 +779,9 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
                 gTally.killed, gTally.portFailed);
     std::printf(
         "let pass, as no master can rule them out: %ld values or confirmations from "
-        "replies two requests late, %ld writes answered by their echo alone\n",
-        gTally.staleReply, gTally.echoAlone);
+        "replies two requests late, %ld writes answered by their echo alone, %ld values from a "
+        "second device when the module gave no whole answer in time\n",
+        gTally.staleReply, gTally.echoAlone, gTally.talkerOnly);
     // A line so hostile that a kind of command never succeeds would prove nothing of it: each
     // kind succeeds at least this share of its runs (about two thirds of what 20 000 seeds show).
     constexpr std::array<double, kKinds> kFloors = {0.40, 0.40, 0.50, 0.50, 0.07, 0.065, 0.12};

@@ -78,18 +78,21 @@ bool Has(const std::string& text, const std::string& part) {
 void RunSeed(std::uint32_t seed, int& putBack) {
     ManualClock clock;
     HostileLine::Faults faults;
-    faults.echo = seed % 3 == 0;
-    HostileLine line(clock, seed, faults);
+    faults.echoFrom = seed % 3 == 0 ? 0 : -1;
+    // Other devices' frames on station 0 end a run plainly; the put-back is what this judges.
+    faults.otherStationPercent = faults.phantomPercent = 0;
+    HostileLine line(clock, seed, faults, 1);
     const std::uint16_t found = line.holds(kOut1Value);
     // Signed, as read and set show it: "set out1_value=65434" would be refused.
     const std::string foundText = FormatValue(*FindParameter("out1_value"), found);
-    const Outcome r = RunLoop(clock,
-                              [&line](const std::string&, const LineSettings&) {
-                                  OpenResult open;
-                                  open.port = std::make_unique<HostileLine::Port>(line);
-                                  return open;
-                              },
-                              "4\n8\n12\n", {"--raw", "0,1000,2000", "--expect", "4,8,12"});
+    const Outcome r =
+        RunLoop(clock,
+                [&line](const std::string&, const LineSettings&) {
+                    OpenResult open;
+                    open.port = std::make_unique<HostileLine::Port>(line, HostileLine::Trouble{});
+                    return open;
+                },
+                "4\n8\n12\n", {"--raw", "0,1000,2000", "--expect", "4,8,12"});
     line.runOut();
     if (std::getenv("QX71_HOSTILE_TRACE"))
         std::printf("exit %d\n%s%s", r.code, r.out.c_str(), r.err.c_str());
@@ -135,13 +138,15 @@ TEST(LoopHostileLine, ALineThatNeverComesBackIsGivenUpSayingWhatIsLeft) {
     HostileLine::Faults calm{};
     calm.silentPercent = calm.latePercent = calm.twicePercent = calm.piecesPercent = 0;
     calm.noisePercent = calm.badCrcPercent = calm.refusePercent = 0;
-    HostileLine line(clock, 7, calm);
+    calm.veryLatePercent = calm.phantomPercent = calm.otherStationPercent = 0;
+    HostileLine line(clock, 7, calm, 1);
     const std::uint16_t found = line.holds(kOut1Value);
 
     // The adapter is pulled out as soon as the module took the first forced value.
     class Pulled : public ILinkPort {
       public:
-        Pulled(HostileLine& line, std::uint16_t found) : line_(line), port_(line), found_(found) {}
+        Pulled(HostileLine& line, std::uint16_t found)
+            : line_(line), port_(line, HostileLine::Trouble{}), found_(found) {}
         bool configure(const LineSettings& s) override { return port_.configure(s); }
         bool write(std::span<const std::uint8_t> bytes) override {
             return !gone() && port_.write(bytes);

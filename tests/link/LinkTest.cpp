@@ -276,7 +276,7 @@ TEST_F(LinkTest, ConsecutiveReadsDifferInLengthSoARepeatedReplyCannotAnswerTheNe
 // An exception looks the same for every read, an earlier one's included: it does not show that
 // the module has come to the read that opens a session, and nothing else is sent after it.
 TEST_F(LinkTest, ASessionOpensOnlyWhenTheModuleAnswersItsFirstReadWithValues) {
-    answerEachWith(Frame("01 83 02"), 5);
+    answerEachWith(Frame("00 83 02"), 5);
     for (const bool write : {false, true}) {
         SCOPED_TRACE(write ? "write" : "read");
         port.written.clear();

@@ -225,6 +225,12 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                     p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C";
             }
         }
+        // A reading is printed and recorded only once no other device can have given it.
+        if (int c = kExitOk; !Concluded(ctx_, s_, c)) {
+            why_ = "more than one device answers station 0";
+            code = c;
+            return std::nullopt;
+        }
         std::string line = name + "  " + PointText(nominal) + " °C: ";
         if (p.reference)
             line += "reference " + Fixed(*p.reference, 2) + ", ";
@@ -242,6 +248,10 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
 }
 
 int CheckRun::verdict(bool pass, const std::string& why) {
+    if (int code = kExitOk; !Concluded(ctx_, s_, code)) {
+        why_ = "more than one device answers station 0";
+        return code;
+    }
     std::fprintf(ctx_.out, "%s: %s\n", pass ? "PASS" : "FAIL", why.c_str());
     why_ = why;
     return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
@@ -285,6 +295,10 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!offset)
         return code;
     offsetBefore_ = offsetAfter_ = static_cast<std::int16_t>(*offset);
+    if (!Concluded(ctx_, s_, code)) {
+        why_ = "more than one device answers station 0";
+        return code;
+    }
     std::fprintf(ctx_.out,
                  "check %s on %s, station %d, hardware number %s, %s %s °C, tolerance ±%s °C\n",
                  std::string(channel_->name).c_str(), Where(s_).c_str(), s_.station, hwId_.c_str(),

@@ -450,6 +450,10 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         if (outcome == kExitOk || outcome == kExitReadBackDiffers || outcome == kExitUsage)
             outcome = s->port ? kExitNoReply : kExitPortUnusable;
     }
+    if (int code = kExitOk; s->port && stopped.empty() && !Concluded(ctx, *s, code)) {
+        stopped = "more than one device answers station 0";
+        outcome = code;
+    }
     const bool complete = stopped.empty();
     std::fprintf(ctx.out, "%s: %zu passed, %zu failed, %zu not reached of %zu point%s: %s%s\n",
                  output.c_str(), passed, failed, total - passed - failed, total,

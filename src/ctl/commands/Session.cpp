@@ -255,6 +255,14 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
     return kExitNoReply;
 }
 
+bool Concluded(ToolContext& ctx, Session& s, int& exitCode) {
+    const Transaction t = s.link->conclude();
+    if (t.status == LinkStatus::Ok)
+        return true;
+    exitCode = ReportTransaction(ctx, s, t, "the session's last request");
+    return false;
+}
+
 Transaction ReadOne(Session& s, const Parameter& p) {
     return s.link->readRegister(static_cast<std::uint8_t>(s.station), p.address, PairedRegister(p));
 }

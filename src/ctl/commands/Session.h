@@ -86,6 +86,11 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
 // t.value holds it.
 Transaction ReadOne(Session& s, const Parameter& p);
 
+// Before a command claims what it read or wrote on station 0: the last request's answers have had
+// their whole time, so that a second device answering station 0 is heard. False with the error
+// line printed and the exit status set; at once true on any other station.
+bool Concluded(ToolContext& ctx, Session& s, int& exitCode);
+
 // Reads one parameter; nullopt with the error line printed and the exit status set on failure.
 std::optional<std::uint16_t> ReadParameter(ToolContext& ctx, Session& s, const Parameter& p,
                                            int& exitCode);

@@ -59,6 +59,8 @@ int RunRead(const Invocation& inv, ToolContext& ctx) {
             return code;
         values.emplace_back(p, *v);
     }
+    if (!Concluded(ctx, *s, code))
+        return code;
     PrintValues(ctx, *s, values, inv.json);
     return kExitOk;
 }
@@ -187,6 +189,8 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
             }
         }
     }
+    if (!Concluded(ctx, *s, code))
+        return code;
     const bool lineChanged = s->link->line() != before || stationWritten;
     std::string options;
     if (lineChanged) {
@@ -224,6 +228,8 @@ int RunDebug(const Invocation& inv, ToolContext& ctx) {
     AuditWrite(ctx, *s, kDebugRegister, on ? kDebugEnter : kDebugLeave, t);
     if (t.status != LinkStatus::Ok)
         return ReportTransaction(ctx, *s, t, on ? "entering debug mode" : "leaving debug mode");
+    if (!Concluded(ctx, *s, code))
+        return code;
     if (inv.json)
         std::fprintf(ctx.out, "{\"port\": %s, \"station\": %d, \"debug\": %s}\n",
                      JsonString(s->name).c_str(), s->station, on ? "true" : "false");
@@ -250,6 +256,9 @@ int RunRaw(const Invocation& inv, ToolContext& ctx) {
     const Transaction t = s->link->request(request);
     for (const audit::RegisterWrite& w : audit::WritesInRequest(request))
         AuditWrite(ctx, *s, w.address, w.value, t);
+    if ((t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) &&
+        !Concluded(ctx, *s, code))
+        return code;
     if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
         if (inv.json)
             std::fprintf(ctx.out, "{\"port\": %s, \"reply\": %s}\n", JsonString(s->name).c_str(),

@@ -177,6 +177,18 @@ Unit Batch::run(Session& s) {
         if (u.exitCode != kExitPortUnusable)
             readAsLeft(s, u);
     }
+    if (u.exitCode != kExitPortUnusable) {
+        const Transaction t = s.link->conclude();
+        if (t.status != LinkStatus::Ok)
+            Fail(u, ReasonOf(t), ReportTransaction(ctx, s, t, "the unit's last request"));
+    }
+    if (s.link->otherDeviceHeard()) {
+        // Another device answered station 0 too: nothing read can be told to be this unit's.
+        u.found.assign(u.found.size(), std::nullopt);
+        u.left.assign(u.left.size(), std::nullopt);
+        u.hw.reset();
+        s.hardware.clear();
+    }
     u.wallMs = WallMs();
     return u;
 }
