@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 using StoredRun = qx71::store::Run;
 
 enum class Backend { kSqlite, kPostgres };
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::kSqlite ? "SQLite" : "PostgreSQL");
+}
 
 class TempDir {
   public:
