@@ -94,7 +94,9 @@ ChainReport WalkChain(std::vector<ChainRow> rows) {
         }
         if (!linked)
             return broken(ChainReport::Problem::kChanged, first,
-                          name(first) + " was changed: its content no longer gives its hash");
+                          name(first) +
+                              " was changed (or put in past the store): its content no longer "
+                              "gives its hash");
         for (std::size_t k = i; k < end; ++k) {
             if (&rows[k] != linked)
                 return broken(ChainReport::Problem::kInserted, rows[k],

@@ -6,7 +6,7 @@
 // Append-only: no call changes or removes a row. Each append is one transaction; appending a row
 // whose id is already stored with the same content changes nothing and succeeds (a bench's spool
 // can be forwarded twice), with other content it fails. Every call answers with a clear error
-// instead of throwing.
+// instead of throwing. One Store is one connection: a thread of its own opens its own.
 #include <memory>
 #include <optional>
 #include <string>

@@ -24,9 +24,19 @@ class SqliteConnection final : public Connection {
 
     Result<Rows> query(std::string_view sql, const Values& params) override {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        const char* rest = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest) !=
             SQLITE_OK)
             return Fail();
+        if (!stmt)
+            return Rows{};  // only blanks or a comment
+        // One statement per call, as on the server: a second one would be passed over silently.
+        if (rest &&
+            std::string_view(rest, sql.data() + sql.size() - rest).find_first_not_of(" \t\r\n;") !=
+                std::string_view::npos) {
+            sqlite3_finalize(stmt);
+            return Status::Fail("SQLite: more than one statement in one call");
+        }
         Result<Rows> rows = Run(stmt, params);
         sqlite3_finalize(stmt);
         return rows;
