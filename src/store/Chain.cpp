@@ -82,9 +82,12 @@ ChainReport WalkChain(std::vector<ChainRow> rows) {
                               std::to_string(first.seq) + ") is before the chain's start");
         if (first.seq > expected)
             return broken(ChainReport::Problem::kRemoved, first,
-                          "rows were removed before " + name(first) + ": places " +
-                              std::to_string(expected) + " to " + std::to_string(first.seq - 1) +
-                              " of the chain are missing");
+                          "rows were removed before " + name(first) + ": " +
+                              (first.seq - 1 == expected
+                                   ? "place " + std::to_string(expected) + " of the chain is"
+                                   : "places " + std::to_string(expected) + " to " +
+                                         std::to_string(first.seq - 1) + " of the chain are") +
+                              " missing");
         const ChainRow* linked = nullptr;
         for (std::size_t k = i; k < end; ++k) {
             if (ChainHash(previous, rows[k].canonical) == rows[k].hash) {

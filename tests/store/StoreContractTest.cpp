@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -366,8 +367,23 @@ TEST_P(StoreContract, ConcurrentWritersGetUniqueContiguousNumbersAndKeepTheChain
                 errors.push_back(error);
         });
     }
+    // Meanwhile a reader verifies over and over: each verify sees one moment of the store, never
+    // a row whose predecessor it missed.
+    std::atomic<bool> writing = true;
+    std::string torn;
+    std::thread verifier([&] {
+        auto store = Store::Open(url_);
+        while (store && writing && torn.empty()) {
+            auto chain = store->verify();
+            if (!chain || !chain->intact())
+                torn = chain ? chain->message : chain.error();
+        }
+    });
     for (auto& w : writers)
         w.join();
+    writing = false;
+    verifier.join();
+    EXPECT_EQ(torn, "");
     ASSERT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(numbers.size(), std::size_t{kWriters * kEach});
 
