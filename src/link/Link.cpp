@@ -560,10 +560,13 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
             if (echoPending) {
                 const auto at = std::search(buf.begin(), buf.end(), frame.begin(), frame.end());
                 if (at == buf.end()) {
-                    if (lineQuiet)
+                    if (lineQuiet) {
+                        noteOtherDevices(buf);
                         drop(buf.size());  // not our copy, and nothing more came
+                    }
                     return false;
                 }
+                noteOtherDevices(ByteArray(buf.begin(), at));
                 drop(static_cast<std::size_t>(at - buf.begin()));
                 consume(frame.size());
                 echoPending = false;
@@ -709,17 +712,23 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     const auto judged = [&]() -> Transaction {
         if (!buf.empty()) {
             unsure_ = true;
-            if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) {
-                noteOtherDevices(buf);
-                if (otherAnswerer_ && frame[0] == 0) {
-                    Transaction several;
-                    several.status = LinkStatus::SeveralDevices;
-                    several.otherStation = *otherAnswerer_;
-                    several.detail = "replies from station " + std::to_string(*pinned_) +
-                                     " and from station " + std::to_string(*otherAnswerer_);
-                    return several;
-                }
-            }
+            // The opening read's answer names the module: what else came is judged against it.
+            const bool pinning =
+                !pinned_ && opening && t.status == LinkStatus::Ok && !t.reply.empty();
+            if (pinning)
+                pinned_ = t.reply[0];
+            noteOtherDevices(buf);
+            if (pinning && !otherAnswerer_)
+                pinned_.reset();  // the session pins it once the opening read is done
+        }
+        if (otherAnswerer_ && frame[0] == 0 &&
+            (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception)) {
+            Transaction several;
+            several.status = LinkStatus::SeveralDevices;
+            several.otherStation = *otherAnswerer_;
+            several.detail = "replies from station " + std::to_string(*pinned_) +
+                             " and from station " + std::to_string(*otherAnswerer_);
+            return several;
         }
         return t;
     };
@@ -743,7 +752,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
             settleEvidence(*held);
             if (holdEarly && evidence == EchoEvidence::Clean && echo_ == Echo::Unknown)
                 echo_ = Echo::Absent;
-            return *held;
+            t = *held;
+            return judged();
         }
         if (remaining <= 0)
             break;
