@@ -326,8 +326,19 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
         // the same for every read, an earlier one's included.
         if (t.status == LinkStatus::Ok) {
             synced_ = true;
-            if (station == 0)
+            if (station == 0) {
                 pinned_ = t.reply[0];
+                // An earlier answer to the opening read (an exception) from another address.
+                if (firstAnswerer_ && *firstAnswerer_ != *pinned_) {
+                    otherAnswerer_ = firstAnswerer_;
+                    t.status = LinkStatus::SeveralDevices;
+                    t.otherStation = *otherAnswerer_;
+                    t.detail = "replies from station " + std::to_string(*otherAnswerer_) +
+                               " and from station " + std::to_string(*pinned_);
+                    synced_ = false;
+                    return t;
+                }
+            }
             if (options_.stationRegister) {
                 const std::uint8_t asked[] = {station,
                                               modbus::kReadHoldingRegisters,
@@ -658,6 +669,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 case Verdict::Exception: {
                     const bool exception = reply[1] & modbus::kExceptionFlag;
                     consume(need);
+                    if (opening && !firstAnswerer_)
+                        firstAnswerer_ = reply[0];
                     if (held && holdCopy) {
                         if (exception) {
                             // The module refused after the copy: the copy was the line's.

@@ -200,6 +200,7 @@ class Link {
     // Byte counts of the replies to the reads of this session, to tell another device's answers.
     std::vector<std::uint8_t> askedLengths_;
     std::optional<std::uint8_t> otherAnswerer_;  // another device seen answering station 0
+    std::optional<std::uint8_t> firstAnswerer_;  // the first address to answer the opening read
     std::uint32_t lastSentAt_ = 0;               // when the last attempt went out
     int lastTimeoutMs_ = 0;                      // and its timeout
 };

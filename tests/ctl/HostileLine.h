@@ -394,6 +394,10 @@ class HostileLine {
                     story += " echo:zeroed";
                     break;
             }
+            // A copy one byte short passes the CRC one time in 65 536, and is then a frame like
+            // any: damage here is damage a CRC sees.
+            while (copy.size() > 3 && CheckCRC(copy, static_cast<int>(copy.size())))
+                copy.back() ^= 0x01;
         }
         if (chance(faults_.echoSplitPercent) && copy.size() > 2) {
             if (r.echo == Echo::None)
