@@ -177,7 +177,7 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
             continue;
         lastHeard = ticks_.GetTickCount();
         arrivals.emplace_back(dropped.size(), lastHeard);
-        unsure_ = true;
+        unsure_ = heardOther_ = true;
         if (trace)
             trace(false, std::span(dropped).subspan(before));
     }
@@ -272,7 +272,7 @@ Transaction Link::conclude() {
             return t;
         }
         if (heard.size() > before) {
-            unsure_ = true;
+            unsure_ = heardOther_ = true;
             if (trace)
                 trace(false, std::span(heard).subspan(before));
         }
@@ -545,7 +545,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     bool damaged = false;    // bytes that began a reply but did not end as one
     const auto drop = [&](std::size_t n, bool wholeFrame = false) {
         buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())));
-        unsure_ = true;
+        unsure_ = heardOther_ = true;
         heardOther = heardOther || !wholeFrame;
         spoiltHold = spoiltHold || (held && !wholeFrame);
     };
@@ -724,7 +724,7 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
     // answer one of two.
     const auto judged = [&]() -> Transaction {
         if (!buf.empty()) {
-            unsure_ = true;
+            unsure_ = heardOther_ = true;
             // The opening read's answer names the module: what else came is judged against it.
             const bool pinning =
                 !pinned_ && opening && t.status == LinkStatus::Ok && !t.reply.empty();
@@ -763,6 +763,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
             // The copy had its time. Only a reply that was all the line carried says the line
             // does not echo; after damaged bytes it may have been the copy, broken.
             settleEvidence(*held);
+            if (!buf.empty())
+                evidence = EchoEvidence::None;  // bytes not yet told: the copy may be among them
             if (holdEarly && evidence == EchoEvidence::Clean && echo_ == Echo::Unknown)
                 echo_ = Echo::Absent;
             t = *held;

@@ -130,6 +130,8 @@ class Link {
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
     int timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;
 
+    // Whether anything at all was received in this session that was not taken as an answer.
+    bool heardAnything() const { return heardOther_; }
     // Another device was heard answering station 0 in this session.
     bool otherDeviceHeard() const { return otherAnswerer_.has_value(); }
     // The address station 0's replies come from, once the opening read has named the module.
@@ -200,9 +202,11 @@ class Link {
     // Byte counts of the replies to the reads of this session, to tell another device's answers.
     std::vector<std::uint8_t> askedLengths_;
     std::optional<std::uint8_t> otherAnswerer_;  // another device seen answering station 0
-    std::optional<std::uint8_t> firstAnswerer_;  // the first address to answer the opening read
-    std::uint32_t lastSentAt_ = 0;               // when the last attempt went out
-    int lastTimeoutMs_ = 0;                      // and its timeout
+    std::optional<std::uint8_t> firstAnswerer_;
+    bool heardOther_ = false;  // bytes came that were not taken as an answer  // the first address
+                               // to answer the opening read
+    std::uint32_t lastSentAt_ = 0;  // when the last attempt went out
+    int lastTimeoutMs_ = 0;         // and its timeout
 };
 
 // Values of a matched 03 reply, high byte first.

@@ -681,6 +681,8 @@ class Runner {
                 fault("recorded PASS at " + row.at("nominal") + " " + row.at("phase") +
                       ", beyond ±0.5 of the reference typed, " + Fixed(ref, 1));
             const Parameter& o = *FindParameter(c == 0 ? "offset1" : "offset2");
+            if (row.at("offset_before").empty())
+                continue;  // not known: nothing claimed
             judgeShown(
                 o, row.at("offset_before"),
                 [](std::uint16_t v) { return Fixed(static_cast<std::int16_t>(v) / 10.0, 1); },

@@ -129,14 +129,19 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
         return;
     const auto number = [](const std::optional<double>& v) { return v ? Fixed(*v, 2) : ""; };
     const std::string error = p.reading && p.reference ? Fixed(p.error(), 2) : "";
+    // Another device answered station 0 too: what was read of the unit may be that device's.
+    const bool unsure = s_.link->otherDeviceHeard();
+    const auto known = [unsure](std::string text) { return unsure ? std::string() : text; };
     std::vector<std::string> fields = {IsoTime(WallMs()), s_.name, s_.device,
-                                       std::to_string(s_.station), hwId_};
+                                       std::to_string(s_.station), known(hwId_)};
     for (std::string& f : CertificateFields(*certificate_))
         fields.push_back(std::move(f));
-    for (std::string f : {certificate_->sensor, std::string(channel_->name), std::string("°C"),
-                          Fixed(p.nominal, 2), number(p.reference), number(p.reading), error,
-                          Fixed(*inv_.tolerance, 2), std::string(p.pass ? "PASS" : "FAIL"), phase,
-                          OffsetText(offsetBefore_), OffsetText(offsetAfter_), p.reason})
+    for (std::string f :
+         {known(certificate_->sensor), std::string(channel_->name), std::string("°C"),
+          Fixed(p.nominal, 2), number(p.reference), known(number(p.reading)), known(error),
+          Fixed(*inv_.tolerance, 2), std::string(p.pass && !unsure ? "PASS" : "FAIL"), phase,
+          known(OffsetText(offsetBefore_)), known(OffsetText(offsetAfter_)),
+          unsure ? "more than one device answers station 0" : p.reason})
         fields.push_back(std::move(f));
     const std::string e = record_->append(fields);
     if (!e.empty()) {

@@ -118,7 +118,13 @@ void Probe(const Invocation& inv, ToolContext& ctx, PortOutcome& outcome,
         outcome.found.push_back(f);
         return;
     }
-    release(true);
+    // No module at any setting. Where nothing at all was heard the port is given up at once:
+    // only opening reads were asked, and a late answer to one is of a length no read of a later
+    // session's takes; where something was heard, the line falls quiet first.
+    if (link.heardAnything())
+        release(true);
+    else if (ctx.lineMarks)
+        ctx.lineMarks->remove(outcome.device);
 }
 
 std::string_view ParityName(Parity p) {
