@@ -226,7 +226,8 @@ std::string CommandHelp(Command command) {
                    "when a channel has stayed within +-DELTA degrees C for TIME (e.g. 0.2:30s).\n"
                    "Ctrl+C or --count ends it with a summary per channel: samples, missed, min,\n"
                    "max, mean. The TIMEs of --interval and --settle need their unit (500ms, 2s,\n"
-                   "1.5min): a bare number is refused.\n\n" +
+                   "1.5min): a bare number is refused. On station 0 each sample also waits out\n"
+                   "its last request's timeout (see -a): give -a N for intervals under 250ms.\n\n" +
                    Options(false);
         case Command::Plot:
             return "Usage: qx71ctl plot LOG.csv -o CHART.png\n"

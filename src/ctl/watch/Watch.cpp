@@ -29,6 +29,9 @@ class PortDevice : public IWatchDevice {
                 return std::nullopt;
             out[i] = t.value;
         }
+        // On station 0 a sample stands once no other device can have given it.
+        if (s_.link->conclude().status != LinkStatus::Ok)
+            return std::nullopt;
         return out;
     }
 
