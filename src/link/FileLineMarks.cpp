@@ -35,8 +35,9 @@ std::filesystem::path DefaultFolder() {
 FileLineMarks::FileLineMarks() : folder_(DefaultFolder()) {}
 
 std::filesystem::path FileLineMarks::pathFor(const std::string& device) const {
-    // One file per device, named after its path: "/dev/ttyUSB0" is "_dev_ttyUSB0".
-    std::string name;
+    // One file per device, named after its path: "/dev/ttyUSB0" is "line-_dev_ttyUSB0". The
+    // prefix keeps "COM3" from being a file name Windows gives the serial port itself.
+    std::string name = "line-";
     for (const char c : device)
         name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c
                                                                                            : '_');

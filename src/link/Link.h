@@ -11,11 +11,15 @@
 //   so a late or repeated reply to the read before cannot match.
 // - Whether the line echoes what is sent (an RS-485 adapter that hears its own transmission) is
 //   learnt from reads, whose echo cannot be mistaken for their reply: the echo of a write is byte
-//   for byte the reply it expects. A read's intact copy says the line echoes; a reply that is the
-//   first thing heard says that read was not echoed; anything else (a damaged copy) says nothing.
-//   Every write follows a read that said which, and on an echoing line the echo must come and then
-//   the reply. On a line that did not echo the read before, the write is listened to until its
-//   timeout: an exception after the copy shows the copy was the line's and the module refused.
+//   for byte the reply it expects. A read's intact copy says the line echoes; a reply that was the
+//   first thing heard, on a read that waited out its copy's time, says that read was not echoed;
+//   anything else (a damaged copy, an exception) says nothing. Every write follows a read that
+//   said which, and on an echoing line the echo must come and then the reply. On a line that did
+//   not echo the read before, the write is listened to until its timeout: an exception after the
+//   copy shows the copy was the line's and the module refused; damaged bytes after it leave the
+//   write unconfirmed.
+// - A session that did not end cleanly leaves a mark on its device (LineMarks.h); the next one
+//   then waits for a quiet line before its first request, and opens with a read of another length.
 // - Station 0 reaches the module whatever its address. The opening read pins the address its reply
 //   came from, once the reply names the module (from station 0 or from the station it holds);
 //   a later frame from another address shaped as an answer to any read of the session means more

@@ -171,8 +171,8 @@ class InterruptedRuns : public LineGuaranteeTest,
                         public ::testing::WithParamInterface<InterruptCase> {
   protected:
     // Runs qx71ctl with args and -v, and sends sig afterMs after its trace shows that it sent
-    // request (hex, without the CRC). Whether the signal ended it; false when the run had ended
-    // by itself, or never sent the request.
+    // request (hex, without the CRC, or its start: the opening read asks for 3 or 4). Whether the
+    // signal ended it; false when the run had ended by itself, or never sent the request.
     bool Interrupt(std::vector<std::string> args, const std::string& request, int sig,
                    int afterMs) {
         args.insert(args.begin(), "-v");
@@ -210,7 +210,7 @@ TEST_P(InterruptedRuns, NextRunPrintsTheTrueValue) {
     ASSERT_EQ(Ctl(with({"set", "offset1=-1.7"})).code, 0);
     // Whether a signal ends a run or the run finishes its read first (a stopped run lets the
     // line fall quiet, or a killed one leaves its mark), the next run must read offset1.
-    Interrupt(with({"read", "ch1"}), "00 03 00 00 00 03", c.signal, c.firstMs);
+    Interrupt(with({"read", "ch1"}), "00 03 00 00 00 0", c.signal, c.firstMs);
     Interrupt(with({"read", "ch1"}), "00 03 00 28 00 01", c.signal, c.secondMs);
     const CtlRun r = Ctl(with({"--json", "read", "offset1"}));
     EXPECT_FALSE(Has(r.out, "25.")) << r.out;
@@ -228,7 +228,7 @@ TEST_F(InterruptedRuns, CheckAfterAKilledReadCertifiesTheUnitItself) {
         return more;
     };
     ASSERT_EQ(Ctl(with({"set", "out2_value=2345"})).code, 0);
-    Interrupt(with({"read", "out2_value"}), "00 03 00 00 00 03", SIGKILL, 30);
+    Interrupt(with({"read", "out2_value"}), "00 03 00 00 00 0", SIGKILL, 30);
     Interrupt(with({"read", "out2_value"}), "00 03 01 A5 00 01", SIGKILL, 0);
 
     const std::string record = dir_.path().toStdString() + "/r.csv";
