@@ -43,6 +43,10 @@ constexpr std::string_view ExceptionMeaning(std::uint8_t code) {
             return "register not in the map or read-only";
         case kIllegalDataValue:
             return "value not accepted";
+        case 0x04:
+            return "the module failed while doing it";
+        case 0x06:
+            return "the module is busy";
         default:
             return "unknown exception code";
     }
