@@ -111,6 +111,18 @@ std::optional<std::uint16_t> ValueIn(const ByteArray& reply, const ByteArray& re
     return static_cast<std::uint16_t>(reply[3 + 2 * index] << 8 | reply[4 + 2 * index]);
 }
 
+// Whether a reply to a station-0 read names the module: from 0, or from the station the
+// reply's own station register holds (an exception only from 0).
+bool NamesItself(const ByteArray& reply, const ByteArray& request,
+                 std::optional<std::uint16_t> stationRegister) {
+    if (reply[0] == 0)
+        return true;
+    if ((reply[1] & modbus::kExceptionFlag) || !stationRegister)
+        return false;
+    const auto held = ValueIn(reply, request, *stationRegister);
+    return held && *held == reply[0];
+}
+
 }  // namespace
 
 std::string Describe(const LineSettings& line) {
@@ -196,6 +208,10 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
             otherAnswerer_ = other;
         std::string why;
         const Verdict v = answering ? Judge(frame, *answering, station, why) : Verdict::NotAnAnswer;
+        if (opening_ && answering && (*answering)[0] == 0 && !pinned_ &&
+            (v == Verdict::Matches || v == Verdict::Exception) &&
+            NamesItself(frame, *answering, options_.stationRegister))
+            noteOpeningAnswerer(frame[0]);  // an answer to the opening read, heard between tries
         if (v != Verdict::Matches && v != Verdict::Exception)
             continue;
         if (lateMs) {
@@ -224,6 +240,12 @@ void Link::noteOtherDevices(const ByteArray& bytes) {
             otherAnswerer_ = other;
         at += need - 1;
     }
+}
+
+void Link::noteOpeningAnswerer(std::uint8_t address) {
+    if (std::find(openingAnswerers_.begin(), openingAnswerers_.end(), address) ==
+        openingAnswerers_.end())
+        openingAnswerers_.push_back(address);
 }
 
 std::optional<std::uint8_t> Link::otherDevice(const ByteArray& frame) const {
@@ -329,8 +351,10 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
             if (station == 0) {
                 pinned_ = t.reply[0];
                 // An earlier answer to the opening read (an exception) from another address.
-                if (firstAnswerer_ && *firstAnswerer_ != *pinned_) {
-                    otherAnswerer_ = firstAnswerer_;
+                const auto other = std::find_if(openingAnswerers_.begin(), openingAnswerers_.end(),
+                                                [this](std::uint8_t a) { return a != *pinned_; });
+                if (other != openingAnswerers_.end()) {
+                    otherAnswerer_ = *other;
                     t.status = LinkStatus::SeveralDevices;
                     t.otherStation = *otherAnswerer_;
                     t.detail = "replies from station " + std::to_string(*otherAnswerer_) +
@@ -618,6 +642,16 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 continue;
             }
             const ByteArray reply(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(need));
+            if (isRead && !echoHeard && need < frame.size() &&
+                std::equal(reply.begin(), reply.end(), frame.begin())) {
+                // The start of the read's own copy, cut off by a pause: it may happen to end in
+                // a good CRC, but it is the line's, not an answer.
+                if (!damaged)
+                    t.detail = "the request's copy cut short (" + Hex(reply) + ")";
+                damaged = true;
+                drop(need);
+                continue;
+            }
             if (!CheckCRC(reply, static_cast<int>(reply.size()))) {
                 if (!damaged)
                     t.detail = "a reply with a wrong CRC (" + Hex(reply) + ")";
@@ -669,8 +703,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 case Verdict::Exception: {
                     const bool exception = reply[1] & modbus::kExceptionFlag;
                     consume(need);
-                    if (opening && !firstAnswerer_)
-                        firstAnswerer_ = reply[0];
+                    if (opening)
+                        noteOpeningAnswerer(reply[0]);
                     if (held && holdCopy) {
                         if (exception) {
                             // The module refused after the copy: the copy was the line's.

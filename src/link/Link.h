@@ -173,6 +173,7 @@ class Link {
     // The address of a frame from another device shaped as an answer to a read of this session
     // (or an exception), on a station 0 pinned to the module; nullopt for any other frame.
     std::optional<std::uint8_t> otherDevice(const ByteArray& frame) const;
+    void noteOpeningAnswerer(std::uint8_t address);
     // Notes the first other device among the whole frames in bytes (otherAnswerer_).
     void noteOtherDevices(const ByteArray& bytes);
     // The stations a reply may come from: the one asked, or for station 0 the pinned one (and
@@ -206,9 +207,9 @@ class Link {
     // Byte counts of the replies to the reads of this session, to tell another device's answers.
     std::vector<std::uint8_t> askedLengths_;
     std::optional<std::uint8_t> otherAnswerer_;  // another device seen answering station 0
-    std::optional<std::uint8_t> firstAnswerer_;
-    bool heardOther_ = false;  // bytes came that were not taken as an answer  // the first address
-                               // to answer the opening read
+    // The addresses that answered the opening read (or a retry of it) before station 0 was pinned.
+    std::vector<std::uint8_t> openingAnswerers_;
+    bool heardOther_ = false;       // bytes came that were not taken as an answer
     std::uint32_t lastSentAt_ = 0;  // when the last attempt went out
     int lastTimeoutMs_ = 0;         // and its timeout
 };
