@@ -487,3 +487,20 @@ TEST_F(LinkTest, AfterAnUnfinishedSessionTheLineIsQuietBeforeTheFirstRequest) {
     EXPECT_EQ(port.written.front(), Frame("00 03 00 00 00 04"));
     EXPECT_GE(clock.now(), 120 + 200);
 }
+
+// The copy of "75 03 02 1D 00 01" cut after seven bytes ends in a good CRC: 75 03 02 1D 00 01 1F
+// reads as station 0x75 answering one register with 0x1D00. It is the line's, not the answer.
+TEST_F(LinkTest, TheStartOfARequestsOwnCopyIsNeverItsAnswer) {
+    const ByteArray request = Frame("75 03 02 1D 00 01");
+    ASSERT_TRUE(CheckCRC(ByteArray(request.begin(), request.begin() + 7), 7));
+    port.onWrite = [&](const ByteArray& frame) {
+        port.arriveIn(1, ByteArray(frame.begin(), frame.begin() + 7));
+        port.arriveIn(40, ByteArray(frame.begin() + 7, frame.end()));
+        port.arriveIn(45, Frame("75 03 02 00 05"));
+    };
+    const Transaction t = link.readRegisters(0x75, 0x021D, 1);
+    if (t.status == LinkStatus::Ok) {
+        EXPECT_EQ(RegisterValues(t.reply), std::vector<std::uint16_t>{5});
+    }
+    EXPECT_NE(RegisterValues(t.reply), std::vector<std::uint16_t>{0x1D00});
+}
