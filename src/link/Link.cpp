@@ -111,6 +111,24 @@ std::optional<std::uint16_t> ValueIn(const ByteArray& reply, const ByteArray& re
     return static_cast<std::uint16_t>(reply[3 + 2 * index] << 8 | reply[4 + 2 * index]);
 }
 
+// The whole frames with a good CRC in bytes, each with where it starts; the search goes on after
+// each frame found.
+std::vector<std::pair<std::size_t, ByteArray>> WholeFrames(const ByteArray& bytes) {
+    std::vector<std::pair<std::size_t, ByteArray>> frames;
+    for (std::size_t at = 0; at + 4 < bytes.size(); ++at) {
+        const ByteArray rest(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+        const std::size_t need = ReplyLength(rest);
+        if (need == 0 || need == SIZE_MAX || need > rest.size())
+            continue;
+        ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
+        if (!CheckCRC(frame, static_cast<int>(frame.size())))
+            continue;
+        frames.emplace_back(at, std::move(frame));
+        at += need - 1;
+    }
+    return frames;
+}
+
 // Whether a reply to a station-0 read names the module: from 0, or from the station the
 // reply's own station register holds (an exception only from 0).
 bool NamesItself(const ByteArray& reply, const ByteArray& request,
@@ -196,14 +214,7 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
     // Among what was dropped: another device's answers on a pinned station 0, and complete
     // answers to the request just made (the replies came, but late).
     const Stations station = answering ? expectedStations(*answering) : Stations{};
-    for (std::size_t at = 0; at + 4 < dropped.size(); ++at) {
-        const ByteArray rest(dropped.begin() + static_cast<std::ptrdiff_t>(at), dropped.end());
-        const std::size_t need = ReplyLength(rest);
-        if (need == 0 || need == SIZE_MAX || need > rest.size())
-            continue;
-        const ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
-        if (!CheckCRC(frame, static_cast<int>(frame.size())))
-            continue;
+    for (const auto& [at, frame] : WholeFrames(dropped)) {
         if (const auto other = otherDevice(frame); other && !otherAnswerer_)
             otherAnswerer_ = other;
         std::string why;
@@ -212,34 +223,33 @@ bool Link::settle(int quietMs, const ByteArray* answering, std::uint32_t sentAt,
             (v == Verdict::Matches || v == Verdict::Exception) &&
             NamesItself(frame, *answering, options_.stationRegister))
             noteOpeningAnswerer(frame[0]);  // an answer to the opening read, heard between tries
-        if (v != Verdict::Matches && v != Verdict::Exception)
+        if ((v != Verdict::Matches && v != Verdict::Exception) || !lateMs)
             continue;
-        if (lateMs) {
-            for (const auto& [end, when] : arrivals) {
-                if (end >= at + need) {
-                    *lateMs = std::max(*lateMs, static_cast<int>(when - sentAt));
-                    break;
-                }
+        for (const auto& [end, when] : arrivals) {
+            if (end >= at + frame.size()) {
+                *lateMs = std::max(*lateMs, static_cast<int>(when - sentAt));
+                break;
             }
         }
-        at += need - 1;
     }
     return ok;
 }
 
 void Link::noteOtherDevices(const ByteArray& bytes) {
-    for (std::size_t at = 0; at + 4 < bytes.size(); ++at) {
-        const ByteArray rest(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-        const std::size_t need = ReplyLength(rest);
-        if (need == 0 || need == SIZE_MAX || need > rest.size())
-            continue;
-        const ByteArray frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(need));
-        if (!CheckCRC(frame, static_cast<int>(frame.size())))
-            continue;
+    for (const auto& [at, frame] : WholeFrames(bytes)) {
         if (const auto other = otherDevice(frame); other && !otherAnswerer_)
             otherAnswerer_ = other;
-        at += need - 1;
     }
+}
+
+Transaction Link::severalDevices() {
+    Transaction t;
+    t.status = LinkStatus::SeveralDevices;
+    t.otherStation = *otherAnswerer_;
+    t.detail = "replies from station " + std::to_string(pinned_.value_or(0)) +
+               " and from station " + std::to_string(*otherAnswerer_);
+    unsure_ = lateReplyPossible_ = true;
+    return t;
 }
 
 void Link::noteOpeningAnswerer(std::uint8_t address) {
@@ -300,14 +310,7 @@ Transaction Link::conclude() {
         }
     }
     noteOtherDevices(heard);
-    if (otherAnswerer_) {
-        t.status = LinkStatus::SeveralDevices;
-        t.otherStation = *otherAnswerer_;
-        t.detail = "replies from station " + std::to_string(*pinned_) + " and from station " +
-                   std::to_string(*otherAnswerer_);
-        lateReplyPossible_ = true;
-    }
-    return t;
+    return otherAnswerer_ ? severalDevices() : t;
 }
 
 std::optional<bool> Link::echoes() const {
@@ -355,12 +358,8 @@ std::optional<Transaction> Link::sync(std::uint8_t station, bool careful) {
                                                 [this](std::uint8_t a) { return a != *pinned_; });
                 if (other != openingAnswerers_.end()) {
                     otherAnswerer_ = *other;
-                    t.status = LinkStatus::SeveralDevices;
-                    t.otherStation = *otherAnswerer_;
-                    t.detail = "replies from station " + std::to_string(*otherAnswerer_) +
-                               " and from station " + std::to_string(*pinned_);
                     synced_ = false;
-                    return t;
+                    return severalDevices();
                 }
             }
             if (options_.stationRegister) {
@@ -471,18 +470,8 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
             break;
         }
         // Another device was heard answering station 0: no reply can be told to be the module's.
-        const auto several = [&] {
-            Transaction t;
-            t.status = LinkStatus::SeveralDevices;
-            t.otherStation = *otherAnswerer_;
-            t.detail = "replies from station " + std::to_string(*pinned_) + " and from station " +
-                       std::to_string(*otherAnswerer_);
-            t.attempts = n;
-            lateReplyPossible_ = unsure_ = true;
-            return t;
-        };
         if (otherAnswerer_ && synced_ && frame[0] == 0)
-            return several();
+            return severalDevices();
         if (lateReplyPossible_) {
             // The previous attempt may still be answered: let that answer pass first.
             if (!settle(result.timeoutMs, n > 0 ? &frame : nullptr, sentAt, &result.lateMs)) {
@@ -490,7 +479,7 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
                 break;
             }
             if (otherAnswerer_ && synced_ && frame[0] == 0)
-                return several();
+                return severalDevices();
         }
         port_.flushInput();  // stray bytes from before this request
         sentAt = lastSentAt_ = ticks_.GetTickCount();
@@ -513,6 +502,13 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
             if (one.status == LinkStatus::SeveralDevices)
                 lateReplyPossible_ = true;
             one.lateMs = result.lateMs;
+            if (!isRead && frame[0] == 0 && pinned_ &&
+                (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception)) {
+                // A write to station 0 stands once its whole timeout passed without another
+                // device answering it: every caller's confirmation then holds.
+                if (Transaction other = conclude(); other.status != LinkStatus::Ok)
+                    return other;
+            }
             return one;
         }
         lateReplyPossible_ = unsure_ = true;
@@ -671,15 +667,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                                          otherDevice(reply).has_value();
                 if (answersOurs) {
                     otherAnswerer_ = reply[0];
-                    t = Transaction{};
-                    t.status = LinkStatus::SeveralDevices;
-                    t.otherStation = reply[0];
-                    char text[96];
-                    std::snprintf(text, sizeof text, "replies from station %u and from station %u",
-                                  *station.first, reply[0]);
-                    t.detail = text;
+                    t = severalDevices();
                     consume(need);
-                    unsure_ = true;
                     return true;
                 }
             }
@@ -769,14 +758,8 @@ Transaction Link::attempt(const ByteArray& frame, EchoEvidence& evidence) {
                 pinned_.reset();  // the session pins it once the opening read is done
         }
         if (otherAnswerer_ && frame[0] == 0 &&
-            (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception)) {
-            Transaction several;
-            several.status = LinkStatus::SeveralDevices;
-            several.otherStation = *otherAnswerer_;
-            several.detail = "replies from station " + std::to_string(*pinned_) +
-                             " and from station " + std::to_string(*otherAnswerer_);
-            return several;
-        }
+            (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception))
+            return severalDevices();
         return t;
     };
     while (true) {

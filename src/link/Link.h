@@ -174,6 +174,8 @@ class Link {
     // (or an exception), on a station 0 pinned to the module; nullopt for any other frame.
     std::optional<std::uint8_t> otherDevice(const ByteArray& frame) const;
     void noteOpeningAnswerer(std::uint8_t address);
+    // The failure for a session in which otherAnswerer_ answered station 0 too.
+    Transaction severalDevices();
     // Notes the first other device among the whole frames in bytes (otherAnswerer_).
     void noteOtherDevices(const ByteArray& bytes);
     // The stations a reply may come from: the one asked, or for station 0 the pinned one (and

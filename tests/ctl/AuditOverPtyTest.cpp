@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Split(const std::string& text, char at) {
     std::vector<std::string> out;
     std::string piece;

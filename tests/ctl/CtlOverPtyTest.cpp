@@ -54,12 +54,6 @@ class Config {
     int remembered_ = 0;
 };
 
-QJsonObject Json(const std::string& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
-    EXPECT_TRUE(doc.isObject()) << text;
-    return doc.object();
-}
-
 // One error line on standard error, nothing on standard output.
 void ExpectErrorLine(const CtlRun& r, int code, const std::vector<std::string>& parts) {
     EXPECT_EQ(r.code, code) << r.err;

@@ -1,10 +1,17 @@
 #pragma once
 // The built qx71ctl run as a process, each run with a settings directory of its own so the
 // user's never leaks in.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,21 @@ struct CtlRun {
     std::string out;
     std::string err;
 };
+
+// A file's whole text (empty when it cannot be read).
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A run's --json output as an object; a failure when it is none.
+inline QJsonObject Json(const std::string& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    EXPECT_TRUE(doc.isObject()) << text;
+    return doc.object();
+}
 
 inline bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -26,13 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The rows of a record below its header, each as a map from column to value.
 std::vector<std::map<std::string, std::string>> Rows(const std::string& csv) {
     std::vector<std::vector<std::string>> lines;
