@@ -614,17 +614,4 @@ Result<ChainReport> Store::verify() {
     return WalkChain(std::move(chain));
 }
 
-std::string UrlFrom(const char* xdgDataHome, const char* home) {
-    // A relative XDG_DATA_HOME is invalid and ignored.
-    if (xdgDataHome && xdgDataHome[0] == '/')
-        return std::string("sqlite:") + xdgDataHome + "/qx71tool/records.db";
-    if (home && home[0])
-        return std::string("sqlite:") + home + "/.local/share/qx71tool/records.db";
-    return {};
-}
-
-std::string DefaultUrl() {
-    return UrlFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
-
 }  // namespace qx71::store

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/Location.h"
 #include "store/Records.h"
 #include "store/Result.h"
 
@@ -63,12 +64,5 @@ class Store {
 
     std::unique_ptr<Connection> conn_;
 };
-
-// "sqlite:" and the default file from XDG_DATA_HOME and HOME as given (null: unset):
-// $XDG_DATA_HOME/qx71tool/records.db, else ~/.local/share/qx71tool/records.db; empty when
-// neither is set.
-std::string UrlFrom(const char* xdgDataHome, const char* home);
-// The same from this process' environment.
-std::string DefaultUrl();
 
 }  // namespace qx71::store

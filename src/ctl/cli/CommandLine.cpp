@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "ctl/Text.h"
 #include "ctl/calibrate/LoopMath.h"
@@ -18,14 +19,26 @@ struct CommandWord {
     Command command;
 };
 constexpr CommandWord kCommands[] = {
-    {"ports", Command::Ports}, {"detect", Command::Detect}, {"read", Command::Read},
-    {"set", Command::Set},     {"debug", Command::Debug},   {"raw", Command::Raw},
-    {"save", Command::Save},   {"diff", Command::Diff},     {"apply", Command::Apply},
-    {"watch", Command::Watch}, {"plot", Command::Plot},     {"check", Command::Check},
+    {"ports", Command::Ports},
+    {"detect", Command::Detect},
+    {"read", Command::Read},
+    {"set", Command::Set},
+    {"debug", Command::Debug},
+    {"raw", Command::Raw},
+    {"save", Command::Save},
+    {"diff", Command::Diff},
+    {"apply", Command::Apply},
+    {"watch", Command::Watch},
+    {"plot", Command::Plot},
+    {"check", Command::Check},
     {"loop", Command::Loop},
+    {"records", Command::Records},
+    {"certificate", Command::Certificate},
+    {"history", Command::History},
 };
 constexpr std::string_view kCommandList =
-    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check, loop";
+    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check, loop, "
+    "records, certificate, history";
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
@@ -75,7 +88,14 @@ enum class Opt {
     Operator,
     Reference,
     ReferenceDue,
-    Ambient
+    Ambient,
+    Store,
+    Bench,
+    Serial,
+    AssetTag,
+    Since,
+    Kind,
+    Plot
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -109,6 +129,13 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--reference", Opt::Reference},
     {"", "--reference-due", Opt::ReferenceDue},
     {"", "--ambient", Opt::Ambient},
+    {"", "--store", Opt::Store},
+    {"", "--bench", Opt::Bench},
+    {"", "--serial", Opt::Serial},
+    {"", "--asset-tag", Opt::AssetTag},
+    {"", "--since", Opt::Since},
+    {"", "--kind", Opt::Kind},
+    {"", "--plot", Opt::Plot},
 };
 
 enum class DurationFault { None, Unreadable, NoUnit, OutOfRange };
@@ -298,9 +325,47 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             return error;
         }
         case Opt::Unit:
-            inv.unit = LoopUnit(value);
-            if (inv.unit.empty())
-                return std::string(name) + " " + shown + ": use mA or V";
+            // loop's mA or V, or the hardware number records are filtered by: told apart once the
+            // command is known.
+            if (value.empty() || value.size() > 40 || Printable(value, 40) != value)
+                return std::string(name) + " " + shown +
+                       ": use mA or V (loop), or a hardware "
+                       "number (records)";
+            inv.unit = std::string(value);
+            return {};
+        case Opt::Store:
+            if (!value.starts_with("sqlite:") && !value.starts_with("postgresql://") &&
+                !value.starts_with("postgres://"))
+                return std::string(name) + " " + shown +
+                       ": use sqlite:PATH or postgresql://[user@]host[:port]/database";
+            inv.store = std::string(value);
+            return {};
+        case Opt::Bench:
+        case Opt::Serial:
+        case Opt::AssetTag:
+            // Names kept on every row and printed on certificates: one line of printable text.
+            if (value.empty() || value.size() > 100 || Printable(value, 100) != value)
+                return std::string(name) + " " + shown +
+                       ": give one line of printable text, at most 100 characters";
+            (opt == Opt::Bench    ? inv.bench
+             : opt == Opt::Serial ? inv.serial
+                                  : inv.assetTag) = std::string(value);
+            return {};
+        case Opt::Since:
+            if (!IsCalendarDate(value))
+                return std::string(name) + " " + shown + ": give a date as YYYY-MM-DD";
+            inv.since = std::string(value);
+            return {};
+        case Opt::Kind:
+            if (value != "check" && value != "loop" && value != "apply" && value != "diff")
+                return std::string(name) + " " + shown + ": use check, loop, apply or diff";
+            inv.kind = std::string(value);
+            return {};
+        case Opt::Plot:
+            if (!Lower(value).ends_with(".png"))
+                return std::string(name) + " " + shown +
+                       ": the chart is drawn as PNG; name it e.g. history.png";
+            inv.plot = std::string(value);
             return {};
         case Opt::Tolerance:
             if (const auto t = ParseDecimal(value); t && *t > 0 && *t <= 100) {
@@ -550,6 +615,26 @@ std::string CheckArguments(const Invocation& inv) {
                        std::to_string(inv.loopExpect.size()) +
                        "; give one expected value per raw value";
             break;
+        case Command::Records: {
+            const std::string sub = inv.args.empty() ? std::string() : inv.args[0];
+            const std::size_t n = inv.args.size();
+            if ((sub == "list" || sub == "verify" || sub == "sync") && n == 1)
+                break;
+            if ((sub == "export" || sub == "import") && n == 2)
+                break;
+            return "records takes list, export FILE.csv, import FILE.csv, verify or sync";
+        }
+        case Command::Certificate:
+            if (inv.args.size() != 1 || inv.report.empty())
+                return "certificate takes a certificate number and --report, e.g. certificate "
+                       "23100-20261214-001 --report copy.pdf";
+            break;
+        case Command::History:
+            if (inv.args.empty() || inv.args.size() > 2 ||
+                (inv.args.size() == 2 && inv.args[1] != "ch1" && inv.args[1] != "ch2"))
+                return "history takes a hardware number and optionally ch1 or ch2, e.g. history "
+                       "23100 ch1";
+            break;
         case Command::None:
             break;
     }
@@ -563,15 +648,31 @@ std::string CheckOptionOwners(const Invocation& inv) {
     const bool check = c == Command::Check;
     const bool loop = c == Command::Loop;
     const bool certified = recorded || check || loop;
-    const bool loopOptions = !inv.loopRaw.empty() || !inv.loopExpect.empty() || !inv.unit.empty();
+    const bool records = c == Command::Records;
+    const bool loopOptions =
+        !inv.loopRaw.empty() || !inv.loopExpect.empty() || (!inv.unit.empty() && !records);
+    // The commands that write to a module, and those that read the records: the store's options.
+    const bool stored = certified || records || c == Command::Set || c == Command::Debug ||
+                        c == Command::Raw || c == Command::Certificate || c == Command::History;
     const bool signoff = !inv.operatorName.empty() || !inv.reference.empty() ||
                          !inv.referenceDue.empty() || inv.ambient || inv.allowOverdueReference;
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         return "--ports and --thorough belong to detect";
     if (!recorded && inv.lineSettings)
         return "--line-settings belongs to diff and apply";
-    if (!certified && (!inv.record.empty() || !inv.report.empty()))
-        return "--record and --report belong to diff, apply, check and loop";
+    if (!certified && !inv.record.empty())
+        return "--record belongs to diff, apply, check and loop";
+    if (!certified && c != Command::Certificate && !inv.report.empty())
+        return "--report belongs to diff, apply, check, loop and certificate";
+    if (!stored && (!inv.store.empty() || !inv.bench.empty()))
+        return "--store and --bench belong to the commands that write to a module (set, debug, "
+               "raw, diff, apply, check, loop) and to records, certificate and history";
+    if (!certified && (!inv.serial.empty() || !inv.assetTag.empty()))
+        return "--serial and --asset-tag belong to diff, apply, check and loop";
+    if (!records && (!inv.since.empty() || !inv.kind.empty()))
+        return "--since and --kind belong to records";
+    if (c != Command::History && !inv.plot.empty())
+        return "--plot belongs to history";
     if (!certified && signoff)
         return "--operator, --reference, --reference-due, --ambient and "
                "--allow-overdue-reference belong to diff, apply, check and loop";
@@ -580,7 +681,9 @@ std::string CheckOptionOwners(const Invocation& inv) {
     if (!check && !loop && inv.tolerance)
         return "--tolerance belongs to check and loop";
     if (!loop && loopOptions)
-        return "--raw, --expect and --unit belong to loop";
+        return "--raw, --expect and --unit belong to loop (and --unit HWID to records)";
+    if (loop && !inv.unit.empty() && LoopUnit(inv.unit).empty())
+        return "--unit " + Shown(inv.unit) + ": use mA or V";
     if (!recorded && inv.partial)
         return "--partial belongs to diff and apply";
     if (c != Command::Apply && (inv.each || inv.dryRun))
@@ -613,6 +716,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args) {
     out.error = CheckArguments(inv);
     if (out.error.empty())
         out.error = CheckOptionOwners(inv);
+    if (inv.command == Command::Loop && !inv.unit.empty())
+        inv.unit = LoopUnit(inv.unit);
+    if (inv.command == Command::Records)
+        inv.hardwareFilter = std::exchange(inv.unit, std::string());
     return out;
 }
 

@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitNoReply = 3,
     kExitPortUnusable = 4,
     kExitRefused = 5,
+    kExitStore = 6,      // the records store cannot be opened or written; nothing was sent
     kExitStopped = 130,  // Ctrl+C or a signal, as a shell counts one
 };
 
@@ -37,7 +38,10 @@ enum class Command {
     Watch,
     Plot,
     Check,
-    Loop
+    Loop,
+    Records,      // records list|export|import|verify|sync
+    Certificate,  // certificate NUMBER --report FILE: a stored certificate printed again
+    History       // history HWID [ch1|ch2]: a unit's checks and drift
 };
 
 struct Invocation {
@@ -89,6 +93,17 @@ struct Invocation {
     std::string referenceDue;            // --reference-due YYYY-MM-DD
     std::optional<double> ambient;       // --ambient, degrees C
     bool allowOverdueReference = false;  // --allow-overdue-reference
+
+    // The records store (every command that writes to a module or reads the records).
+    std::string
+        store;  // --store sqlite:PATH|postgresql://...; empty: setting, environment, default
+    std::string bench;           // --bench NAME; empty: the setting, else the host name
+    std::string serial;          // --serial: the unit's serial number (check, loop, diff, apply)
+    std::string assetTag;        // --asset-tag: the unit's asset tag (check, loop, diff, apply)
+    std::string hardwareFilter;  // records --unit HWID
+    std::string since;           // records --since YYYY-MM-DD
+    std::string kind;            // records --kind check|loop|apply|diff
+    std::string plot;            // history --plot FILE.png
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

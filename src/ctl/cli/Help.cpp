@@ -70,6 +70,18 @@ constexpr std::string_view kCertificateOptions =
     "A certificate's number is HWID-YYYYMMDD-NNN, NNN the lowest not yet in the record\n"
     "or the report.\n";
 
+constexpr std::string_view kStoreOptions =
+    "Records: every run of check, loop, diff and apply, its points and certificate, and every\n"
+    "write to a module are kept in the records store before they are claimed.\n"
+    "      --store URL        sqlite:PATH (one file on this bench) or\n"
+    "                         postgresql://[user@]host[:port]/database (a lab's server); default:\n"
+    "                         $QX71_STORE, else \"store = URL\" in\n"
+    "                         $XDG_CONFIG_HOME/qx71tool/qx71ctl.conf, else\n"
+    "                         sqlite:$XDG_DATA_HOME/qx71tool/records.db\n"
+    "      --bench NAME       the bench on every row (default: \"bench = NAME\" in the same\n"
+    "                         file, else the host name)\n"
+    "A store that cannot be opened is exit 6 with nothing sent.\n";
+
 std::string ParameterList(bool writableOnly) {
     std::string out;
     for (const Parameter& p : Parameters()) {
@@ -106,12 +118,18 @@ std::string ToolHelp() {
            "  plot LOG.csv -o PNG    draw a chart of a watch log\n"
            "  check ch1|ch2          compare a channel with a reference at points, adjust\n"
 
-           "  loop out1|out2         step an output and compare it with a meter's readings\n\n" +
+           "  loop out1|out2         step an output and compare it with a meter's readings\n"
+           "  records list|export|import|verify|sync\n"
+           "                         the runs, points and writes the records store keeps\n"
+           "  certificate NUMBER     print a stored certificate again, marked as a copy\n"
+           "  history HWID [ch1|ch2] a unit's checks, its drift per year and when it reaches\n"
+           "                         the tolerance\n\n" +
            std::string(kLineOptions) +
            "      --json             one JSON document on standard output (ports, detect, read,\n"
-           "                         set, debug and raw)\n" +
+           "                         set, debug, raw, records list and verify, history)\n" +
            "      --version          the version, and nothing else\n" + std::string(kTimes) + "\n" +
-           std::string(kAuditLog) + "\n" + std::string(kExitCodes);
+           std::string(kStoreOptions) + "\n" + std::string(kAuditLog) + "\n" +
+           std::string(kExitCodes);
 }
 
 std::string CommandHelp(Command command) {
@@ -323,6 +341,35 @@ std::string CommandHelp(Command command) {
                    "reply,\n"
                    "4 the port failed, 5 the module refused a write.\n\n" +
                    std::string(kCertificateOptions) + "\n" + Options(false);
+        case Command::Records:
+            return "Usage: qx71ctl records list [--unit HWID] [--since DATE] [--kind KIND]\n"
+                   "        [--bench NAME] [--json]\n"
+                   "       qx71ctl records export FILE.csv [filters]\n"
+                   "       qx71ctl records import FILE.csv\n"
+                   "       qx71ctl records verify [--json]\n"
+                   "       qx71ctl records sync\n"
+                   "list: the runs the store keeps, oldest first, with their verdict and\n"
+                   "certificate; export: their points as CSV; import: a --record file of an\n"
+                   "earlier version, kept as imported; verify: recomputes the hash chain over\n"
+                   "every row and names the first row changed, removed or inserted; sync:\n"
+                   "forwards the rows this bench spooled while the store could not be reached.\n"
+                   "  --unit HWID         the runs of one unit (hardware number)\n"
+                   "  --since DATE        the runs started on or after YYYY-MM-DD\n"
+                   "  --kind KIND         check, loop, apply or diff\n"
+                   "  --bench NAME        the runs of one bench\n\n" +
+                   std::string(kStoreOptions);
+        case Command::Certificate:
+            return "Usage: qx71ctl certificate NUMBER --report FILE.html|FILE.pdf\n"
+                   "Prints a certificate the store keeps again, with the same content, marked as\n"
+                   "a copy with its print date.\n\n" +
+                   std::string(kStoreOptions);
+        case Command::History:
+            return "Usage: qx71ctl history HWID [ch1|ch2] [--json] [--plot FILE.png]\n"
+                   "Every check of the unit: per point the as-found and as-left error with its\n"
+                   "date, the drift per year (least squares over the as-found errors), and the\n"
+                   "date the trend reaches the tolerance.\n"
+                   "  --plot FILE.png     the errors over time with the tolerance band\n\n" +
+                   std::string(kStoreOptions);
         case Command::None:
             break;
     }

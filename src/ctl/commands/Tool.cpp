@@ -1,5 +1,7 @@
 #include "ctl/commands/Tool.h"
 
+#include "ctl/store/RecordsCommands.h"
+
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -426,6 +428,12 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunCheck(inv, ctx);
         case Command::Loop:
             return RunLoop(inv, ctx);
+        case Command::Records:
+            return RunRecords(inv, ctx);
+        case Command::Certificate:
+            return RunCertificate(inv, ctx);
+        case Command::History:
+            return RunHistory(inv, ctx);
         case Command::None:
             break;
     }

@@ -14,6 +14,7 @@
 #include "ctl/ports/SystemPorts.h"
 #include "link/LineMarks.h"
 #include "link/Link.h"
+#include "store/IRecords.h"
 
 namespace qx71 {
 
@@ -46,6 +47,12 @@ struct ToolContext {
     // Whether a stop (Ctrl+C, SIGTERM, SIGHUP) was asked for while a session is open; null: the
     // signal handlers' flag. Tests give their own.
     std::function<bool()> stopped;
+
+    // Opens the records store at url with its spool folder: the store module's, unless a test
+    // links the store and gives its own. nullptr with error set when it cannot.
+    std::function<std::unique_ptr<store::IRecords>(const std::string& url,
+                                                   const std::string& spoolDir, std::string& error)>
+        openRecords;
 
     // The window's port numbers, loaded on first use; an error line and nullptr when they cannot
     // be had.

@@ -1,0 +1,135 @@
+#include "ctl/store/StoreAccess.h"
+
+#include <cstdlib>
+
+#include "audit/AuditLog.h"
+#include "ctl/Text.h"
+#include "ctl/commands/Tool.h"
+#include "ctl/ports/ModuleLoader.h"
+#include "ctl/records/Csv.h"
+#include "store/Location.h"
+
+namespace qx71 {
+
+StoreChoice ChooseStore(const Invocation& inv, const char* env, const std::string& settings,
+                        const std::string& settingsPath, const std::string& defaultUrl) {
+    if (!inv.store.empty())
+        return {inv.store, "--store"};
+    if (env && env[0])
+        return {env, "QX71_STORE"};
+    if (std::string url = SettingOf(settings, "store"); !url.empty())
+        return {url, settingsPath};
+    return {defaultUrl, "default"};
+}
+
+std::string ChooseBench(const Invocation& inv, const std::string& settings) {
+    if (!inv.bench.empty())
+        return inv.bench;
+    if (std::string bench = SettingOf(settings, "bench"); !bench.empty())
+        return bench;
+    return audit::HostName();
+}
+
+std::string SettingsPath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/qx71tool/qx71ctl.conf";
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return std::string(home) + "/.config/qx71tool/qx71ctl.conf";
+    return {};
+}
+
+std::string SettingOf(const std::string& settings, const std::string& key) {
+    std::size_t start = 0;
+    while (start < settings.size()) {
+        std::size_t end = settings.find('\n', start);
+        if (end == std::string::npos)
+            end = settings.size();
+        const std::string line(Trim(std::string_view(settings).substr(start, end - start)));
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && Trim(std::string_view(line).substr(0, eq)) == key)
+            return std::string(Trim(std::string_view(line).substr(eq + 1)));
+    }
+    return {};
+}
+
+bool StoreBuilt() {
+#ifdef QX71_HAVE_STORE
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string SpoolDir() {
+    const std::string folder =
+        store::DataFolderFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    return folder.empty() ? folder : folder + "/spool";
+}
+
+std::string PrintableStoreUrl(const std::string& url) {
+    // postgresql://user:secret@host/db -> postgresql://user@host/db
+    const auto scheme = url.find("://");
+    const auto at = url.find('@');
+    if (scheme == std::string::npos || at == std::string::npos)
+        return url;
+    const auto colon = url.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon) + url.substr(at);
+}
+
+std::unique_ptr<store::IRecords> OpenRecords(const Invocation& inv, ToolContext& ctx,
+                                             std::string& bench, int& exitCode) {
+    std::string settings;
+    const std::string settingsPath = SettingsPath();
+    if (!settingsPath.empty() && NotRegularFile(settingsPath).empty())
+        ReadTextFile(settingsPath, 64 * 1024, settings);
+    bench = ChooseBench(inv, settings);
+    const StoreChoice choice = ChooseStore(inv, std::getenv("QX71_STORE"), settings, settingsPath,
+                                           store::DefaultUrl());
+    exitCode = kExitOk;
+    if (!ctx.openRecords && !StoreBuilt()) {
+        if (!inv.store.empty()) {
+            PrintError(ctx, "this build of qx71ctl has no records store (--store " +
+                                PrintableStoreUrl(inv.store) + ")",
+                       "records stay in the --record and --report files; nothing was sent");
+            exitCode = kExitStore;
+        }
+        return nullptr;
+    }
+    if (choice.url.empty()) {
+        PrintError(ctx, "no place for the records store: neither XDG_DATA_HOME nor HOME is set",
+                   "give --store sqlite:PATH or set QX71_STORE; nothing was sent");
+        exitCode = kExitStore;
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<store::IRecords> records;
+    if (ctx.openRecords) {
+        records = ctx.openRecords(choice.url, SpoolDir(), error);
+    } else {
+        void* module = LoadModule(store::kStoreModule, error);
+        auto* open = module ? reinterpret_cast<store::OpenRecordsFn*>(
+                                  ModuleSymbol(module, store::kStoreEntry))
+                            : nullptr;
+        if (module && !open)
+            error = std::string(store::kStoreModule) + " has no " + store::kStoreEntry;
+        if (open)
+            records.reset(open(choice.url.c_str(), SpoolDir().c_str(), &error));
+    }
+    if (!records) {
+        PrintError(ctx,
+                   "cannot open the records store " + PrintableStoreUrl(choice.url) + " (from " +
+                       choice.source + "): " + error,
+                   "start the server or give another --store; nothing was sent");
+        exitCode = kExitStore;
+    }
+    return records;
+}
+
+}  // namespace qx71
