@@ -29,8 +29,10 @@ std::string Refused(int exceptionCode) {
 
 const std::vector<std::string_view>& Columns() {
     static const std::vector<std::string_view> columns = {
-        "time",    "user",     "host",      "program", "version", "port",  "device",
-        "station", "hardware", "parameter", "old",     "new",     "result"};
+        "time", "user", "host", "program", "version", "port", "device", "station", "hardware",
+        "parameter", "old", "new", "result",
+        // Added later at the end, so that readers of the first columns read on.
+        "operator", "certificate"};
     return columns;
 }
 
@@ -45,10 +47,11 @@ std::string HeaderLine() {
 }
 
 std::string FormatLine(const Entry& e) {
-    const std::string fields[] = {e.time,     e.user,      e.host,     e.program,
-                                  e.version,  e.port,      e.device,   std::to_string(e.station),
-                                  e.hardware, e.parameter, e.oldValue, e.newValue,
-                                  e.result};
+    const std::string fields[] = {
+        e.time,     e.user,         e.host,       e.program,
+        e.version,  e.port,         e.device,     std::to_string(e.station),
+        e.hardware, e.parameter,    e.oldValue,   e.newValue,
+        e.result,   e.operatorName, e.certificate};
     std::string line;
     for (const std::string& f : fields) {
         if (!line.empty())

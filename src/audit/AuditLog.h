@@ -34,6 +34,8 @@ struct Entry {
     std::string oldValue;  // empty when not known
     std::string newValue;
     std::string result;
+    std::string operatorName;  // who did the work (--operator); empty: not given
+    std::string certificate;   // the certificate of the run the write belongs to; empty: none
 };
 
 // The column names, in the order of Format's fields.

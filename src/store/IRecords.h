@@ -77,8 +77,8 @@ class IRecords {
 
 // The module's entry: opens the store at url (and forwards its spool, kept under spoolDir), or
 // nullptr with error set to a sentence that names the store and why.
-extern "C" using OpenRecordsFn = IRecords*(const char* url, const char* spoolDir,
-                                           std::string* error);
+extern "C" using OpenRecordsFn =
+    IRecords * (const char* url, const char* spoolDir, std::string* error);
 inline constexpr const char* kStoreModule = "libqx71ctl_store.so";
 inline constexpr const char* kStoreEntry = "qx71_open_records";
 

@@ -25,30 +25,24 @@ struct PendingRow {
     Values values;  // in table->columns' order; values[0] is the id
 };
 
-std::string HeadQuery() {
-    std::string sql;
-    int n = 0;
-    for (const Table& t : kChainTables) {
-        if (!sql.empty())
-            sql += " UNION ALL ";
-        sql += "SELECT seq, hash FROM (SELECT seq, hash FROM " + std::string(t.name) +
-               " ORDER BY seq DESC LIMIT 1) AS h" + std::to_string(n++);
-    }
-    return sql + " ORDER BY seq DESC LIMIT 1";
-}
-
+// The newest row of each table by its seq index, the highest of them taken here: one query over
+// all tables with an outer ORDER BY builds a temporary B-tree on every append, which cost SQLite
+// milliseconds per row.
 Result<Head> ReadHead(Connection& conn) {
-    static const std::string sql = HeadQuery();
-    auto rows = conn.query(sql, {});
-    if (!rows)
-        return rows.status();
     Head head;
-    if (!rows->empty()) {
+    for (const Table& t : kChainTables) {
+        auto rows = conn.query(
+            "SELECT seq, hash FROM " + std::string(t.name) + " ORDER BY seq DESC LIMIT 1", {});
+        if (!rows)
+            return rows.status();
+        if (rows->empty())
+            continue;
         const auto* seq = std::get_if<std::int64_t>(&(*rows)[0][0]);
         const auto* hash = std::get_if<std::string>(&(*rows)[0][1]);
         if (!seq || !hash)
             return Status::Fail("the chain's last row has no valid seq or hash: run verify");
-        head = {*seq, *hash};
+        if (*seq > head.seq)
+            head = {*seq, *hash};
     }
     return head;
 }

@@ -47,6 +47,7 @@ inline bool StartCtl(QProcess& p, const std::vector<std::string>& args, const QS
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configDir);
     env.insert("XDG_STATE_HOME", configDir);  // the audit log: configDir/qx71tool/audit.log
+    env.insert("XDG_DATA_HOME", configDir);   // the records store: configDir/qx71tool/records.db
     p.setProcessEnvironment(env);
     QStringList list;
     for (const auto& a : prefix)

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "HostileLine.h"
+#include "TestStore.h"
 #include "audit/AuditEntry.h"
 #include "audit/AuditLog.h"
 #include "ctl/Text.h"
@@ -124,6 +125,23 @@ std::string ValueAfter(const std::string& json, const std::string& name) {
 
 // Where the runs keep their audit log and records: in memory where the system offers it, since
 // every row is synced to the disk and thousands of runs would wait on it.
+std::string ScratchDir();
+
+// The store every run of every seed records in: made once, as a bench's is.
+std::shared_ptr<store::IRecords> Records() {
+    static const std::shared_ptr<store::IRecords> records = [] {
+        const std::string path =
+            ScratchDir() + "/hostile_records_" + std::to_string(::getpid()) + ".db";
+        std::remove(path.c_str());
+        std::string error;
+        std::shared_ptr<store::IRecords> r =
+            store::OpenRecordsService("sqlite:" + path, ScratchDir(), error);
+        EXPECT_TRUE(r) << error;
+        return r;
+    }();
+    return records;
+}
+
 std::string ScratchDir() {
     struct stat st {};
     if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
@@ -381,6 +399,7 @@ class Runner {
         ctx.pause = [this](int ms) { clock_->advance(ms); };
         ctx.auditPath = auditPath();
         ctx.lineMarks = marks_;  // as the runtime folder is, across the runs on this line
+        ctx.openRecords = SharedRecordsOf(Records());
         stopSeen_ = false;
         requestsAtStop_ = 0;
         if (interruption_ == Interruption::Stop) {
@@ -665,6 +684,17 @@ class Runner {
                 fault("confirmed " + name + " " + value + ", which the module never took");
         }
         for (const Row& row : record ? Rows(recordPath) : std::vector<Row>{}) {
+            if (row.at("phase") == "offset write") {
+                // Only a row that says so claims the module took the offset.
+                if (row.at("reason") == "written and read back")
+                    judgeShown(
+                        *FindParameter(c == 0 ? "offset1" : "offset2"), row.at("offset_after"),
+                        [](std::uint16_t v) {
+                            return Fixed(static_cast<std::int16_t>(v) / 10.0, 1);
+                        },
+                        "recorded offset_after");
+                continue;
+            }
             const bool left = row.at("phase") == "as left";
             const std::size_t point = row.at("nominal") == Fixed(0, 2) ? 0 : 1;
             const double ref = refs[point + (left ? 2 : 0)];
@@ -687,7 +717,8 @@ class Runner {
                 o, row.at("offset_before"),
                 [](std::uint16_t v) { return Fixed(static_cast<std::int16_t>(v) / 10.0, 1); },
                 "recorded offset_before");
-            if (row.at("offset_after") != row.at("offset_before"))
+            if (!row.at("offset_after").empty() &&
+                row.at("offset_after") != row.at("offset_before"))
                 judgeShown(
                     o, row.at("offset_after"),
                     [](std::uint16_t v) { return Fixed(static_cast<std::int16_t>(v) / 10.0, 1); },

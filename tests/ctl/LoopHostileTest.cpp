@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostileLine.h"
+#include "TestStore.h"
 #include "ctl/calibrate/LoopMath.h"
 #include "ctl/commands/Tool.h"
 #include "module/Parameters.h"
@@ -63,6 +64,7 @@ Outcome RunLoop(ManualClock& clock, const PortOpener& openPort, const std::strin
     ctx.ticks = std::shared_ptr<ITickCounter>(&clock, [](ITickCounter*) {});
     ctx.pause = [&clock](int ms) { clock.advance(ms); };
     ctx.openPort = openPort;
+    ctx.openRecords = RecordsAt(ProcessStoreUrl());
     Outcome r;
     r.code = RunCommand(parsed.invocation, ctx);
     ::close(fds[0]);

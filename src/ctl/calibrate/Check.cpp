@@ -8,6 +8,7 @@
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
 #include "ctl/records/Report.h"
+#include "ctl/store/RecordKeeper.h"
 #include "ctl/watch/SystemClock.h"
 
 namespace qx71 {
@@ -48,38 +49,61 @@ std::string OffsetText(int tenths) {
 
 struct PointResult {
     double nominal = 0;
+    std::string typed;  // the reference's reading exactly as typed
     std::optional<double> reference;
     std::optional<double> reading;
+    std::vector<double> samples;
     bool pass = false;
     std::string reason;
     double error() const { return *reading - *reference; }
 };
 
+// The reference as the record and the certificate show it: as typed, so that 0.896 is never
+// shown as 0.90; Enter on a terminal took the nominal, and says so.
+std::string ReferenceShown(const PointResult& p) {
+    if (!p.reference)
+        return {};
+    return p.typed.empty() ? PointText(*p.reference) + " (Enter: the nominal)" : p.typed;
+}
+
 class CheckRun {
   public:
-    CheckRun(const Invocation& inv, ToolContext& ctx, Session& s, CertificateReport& report)
-        : inv_(inv), ctx_(ctx), s_(s), report_(report) {}
+    CheckRun(const Invocation& inv, ToolContext& ctx, Session* s, CertificateReport& report,
+             RecordKeeper& records)
+        : inv_(inv), ctx_(ctx), s_(*s), report_(report), records_(records) {}
 
     int run(const std::vector<double>& points, CsvFile* record);
+    void portFailed(int code) {
+        openCode_ = code;
+        reached_ = false;
+    }
     // The certificate of the run as far as it went; false when no unit was known to certify.
     bool certify(const std::vector<double>& points, int code);
 
   private:
-    enum class Input { Value, NotNumber, Ended };
+    enum class Input { Value, NotNumber, Blank, Ended };
     Input reference(double nominal, double& value, std::string& typed);
     // Every point once; nullopt when the run ended early (code set).
     std::optional<std::vector<PointResult>> phase(const std::string& name,
                                                   const std::vector<double>& points, int& code);
     void row(const PointResult& p, const std::string& phase);
+    // A row of the offset's write: before it is sent (it may have taken effect from then on), and
+    // with its outcome.
+    void writeRow(int newTenths, const std::string& reason);
+    void append(std::vector<std::string> fields);
 
     // The verdict line, and the reason the certificate gives.
     int verdict(bool pass, const std::string& why);
+    // The point kept in the store before it is claimed; false when the store failed (code set).
+    bool store(const PointResult& p, const std::string& phase, int& code);
 
     const Invocation& inv_;
     ToolContext& ctx_;
     Session& s_;
     CertificateReport& report_;
-    std::optional<Certificate> certificate_;  // begun once the unit is known
+    RecordKeeper& records_;
+    bool reached_ = true;                     // false: the port could not be opened
+    std::optional<Certificate> certificate_;  // begun once the unit is known, or known silent
     std::vector<PointResult> found_, left_;   // as far as each phase went
     std::string why_;                         // the result's reason
     CsvFile* record_ = nullptr;
@@ -91,6 +115,8 @@ class CheckRun {
     std::string hwId_;
     int offsetBefore_ = 0;
     int offsetAfter_ = 0;
+    bool offsetKnown_ = false;
+    int openCode_ = kExitOk;  // why the port could not be opened, when it could not
     SettleSettings settle_;
     SystemClock clock_;
 };
@@ -109,10 +135,13 @@ CheckRun::Input CheckRun::reference(double nominal, double& value, std::string& 
         if (!ReadInputLine(ctx_.in, line))
             return Input::Ended;
         typed = Trimmed(line);
-        if (typed.empty()) {
+        if (typed.empty() && interactive_) {
+            // Enter on a terminal takes the nominal, as the question offers; the record says so.
             value = nominal;
             return Input::Value;
         }
+        if (typed.empty())
+            return Input::Blank;
         if (const auto v = ParseDecimal(typed); v && std::fabs(*v) <= 3276.7) {
             value = *v;
             return Input::Value;
@@ -128,7 +157,13 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
     if (!record_ || recordFailed_)
         return;
     const auto number = [](const std::optional<double>& v) { return v ? Fixed(*v, 2) : ""; };
-    const std::string error = p.reading && p.reference ? Fixed(p.error(), 2) : "";
+    const auto exact = [](const std::optional<double>& v) { return v ? ExactText(*v) : ""; };
+    const std::string error = p.reading && p.reference ? ErrorText(p.error(), *inv_.tolerance) : "";
+    // As found, the offset after the run is not known yet: only what held while it was measured.
+    const bool asFound = phase == "as found";
+    std::string samples;
+    for (const double v : p.samples)
+        samples += (samples.empty() ? "" : " ") + ExactText(v);
     // Another device answered station 0 too: what was read of the unit may be that device's.
     const bool unsure = s_.link->otherDeviceHeard();
     const auto known = [unsure](std::string text) { return unsure ? std::string() : text; };
@@ -138,11 +173,34 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
         fields.push_back(std::move(f));
     for (std::string f :
          {known(certificate_->sensor), std::string(channel_->name), std::string("°C"),
-          Fixed(p.nominal, 2), number(p.reference), known(number(p.reading)), known(error),
+          Fixed(p.nominal, 2), ReferenceShown(p), known(number(p.reading)), known(error),
           Fixed(*inv_.tolerance, 2), std::string(p.pass && !unsure ? "PASS" : "FAIL"), phase,
-          known(OffsetText(offsetBefore_)), known(OffsetText(offsetAfter_)),
-          unsure ? "more than one device answers station 0" : p.reason})
+          known(offsetKnown_ ? OffsetText(offsetBefore_) : std::string()),
+          known(asFound || !offsetKnown_ ? std::string() : OffsetText(offsetAfter_)),
+          unsure ? "more than one device answers station 0" : p.reason, p.typed, exact(p.reference),
+          known(exact(p.reading)), known(p.reading && p.reference ? ExactText(p.error()) : ""),
+          known(samples)})
         fields.push_back(std::move(f));
+    append(std::move(fields));
+}
+
+void CheckRun::writeRow(int newTenths, const std::string& reason) {
+    if (!record_ || recordFailed_)
+        return;
+    std::vector<std::string> fields = {IsoTime(WallMs()), s_.name, s_.device,
+                                       std::to_string(s_.station), hwId_};
+    for (std::string& f : CertificateFields(*certificate_))
+        fields.push_back(std::move(f));
+    for (std::string f :
+         {certificate_->sensor, std::string(channel_->name), std::string("°C"), std::string(),
+          std::string(), std::string(), std::string(), Fixed(*inv_.tolerance, 2), std::string(),
+          std::string("offset write"), OffsetText(offsetBefore_), OffsetText(newTenths), reason})
+        fields.push_back(std::move(f));
+    fields.resize(fields.size() + 5);  // no point: the exact values stay empty
+    append(std::move(fields));
+}
+
+void CheckRun::append(std::vector<std::string> fields) {
     const std::string e = record_->append(fields);
     if (!e.empty()) {
         recordFailed_ = true;
@@ -159,7 +217,9 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         p.nominal = nominal;
         double ref = 0;
         std::string typed;
-        switch (reference(nominal, ref, typed)) {
+        const Input input = reference(nominal, ref, typed);
+        p.typed = typed;
+        switch (input) {
             case Input::Ended:
                 if (os::StopEndedInput()) {
                     why_ = "stopped at " + PointText(nominal) + " °C (" + name + ")";
@@ -181,6 +241,11 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 return std::nullopt;
             case Input::NotNumber:
                 p.reason = "the reference '" + Printable(typed) + "' is not a number";
+                break;
+            case Input::Blank:
+                // Only a terminal's Enter takes the nominal: a blank line from a program or a
+                // file is no reading of the reference.
+                p.reason = "the reference is a blank line, not a reading";
                 break;
             case Input::Value:
                 p.reference = ref;
@@ -208,6 +273,10 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
             const Measured m = MeasurePoint(clock, read, settle_, StopOnSignal::Raised());
             if (m.noReply || m.stopped) {
                 p.reason = m.reason;
+                if (int c = kExitOk; !store(p, name, c)) {
+                    code = c;
+                    return std::nullopt;
+                }
                 row(p, name);
                 results.push_back(p);
                 why_ = (m.stopped ? "stopped at " : "no reply at ") + PointText(nominal) + " °C (" +
@@ -223,6 +292,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 return std::nullopt;
             }
             p.reading = m.reading;
+            p.samples = m.samples;
             p.reason = m.reason;
             if (p.reading) {
                 p.pass = WithinTolerance(p.error(), *inv_.tolerance);
@@ -236,11 +306,14 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
             code = c;
             return std::nullopt;
         }
+        if (!store(p, name, code))
+            return std::nullopt;
         std::string line = name + "  " + PointText(nominal) + " °C: ";
         if (p.reference)
-            line += "reference " + Fixed(*p.reference, 2) + ", ";
+            line += "reference " + ReferenceShown(p) + ", ";
         if (p.reading)
-            line += "reading " + Fixed(*p.reading, 2) + ", error " + Signed(p.error()) + " °C, ";
+            line += "reading " + Fixed(*p.reading, 2) + ", error " +
+                    ErrorText(p.error(), *inv_.tolerance) + " °C, ";
         line += p.pass ? "PASS" : "FAIL";
         if (!p.pass)
             line += " (" + p.reason + ")";
@@ -250,6 +323,28 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         results.push_back(p);
     }
     return results;
+}
+
+bool CheckRun::store(const PointResult& p, const std::string& phase, int& code) {
+    store::Point point;
+    point.channel = channelNumber_ == "2" ? 2 : 1;
+    point.phase = phase == "as found" ? store::Phase::kAsFound : store::Phase::kAsLeft;
+    point.nominal = p.nominal;
+    point.referenceText = p.typed;
+    point.reference = p.reference;
+    point.samples = p.samples;
+    point.mean = p.reading;
+    if (p.reading && p.reference)
+        point.error = p.error();
+    point.tolerance = *inv_.tolerance;
+    point.verdict = p.pass ? store::Verdict::kPass : store::Verdict::kFail;
+    if (records_.addPoint(point))
+        return true;
+    // As a stop would: the points after it are not taken, what was written stays as it is.
+    why_ = records_.failure();
+    PrintError(ctx_, why_, "the points after it were not checked");
+    code = kExitStore;
+    return false;
 }
 
 int CheckRun::verdict(bool pass, const std::string& why) {
@@ -284,22 +379,45 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (inv_.samples)
         settle_.samples = inv_.samples;
 
+    const std::string title = "accuracy check of " + std::string(channel_->name);
+    // A run that never reached the unit still ends with its certificate: FAIL, and why.
+    const auto unreached = [&](int code) {
+        certificate_ = report_.start(title, hwId_);
+        why_ = std::string(code == kExitPortUnusable ? "the port failed" : "no reply") +
+               " before the unit was read: nothing was measured or written";
+        for (const double nominal : points) {
+            PointResult p;
+            p.nominal = nominal;
+            p.reason = why_;
+            row(p, "as found");
+        }
+        return code;
+    };
     int code = kExitOk;
+    if (!reached_)
+        return unreached(openCode_);
     const auto hw = ReadParameter(ctx_, s_, *FindParameter("hw_id"), code);
     if (!hw)
-        return code;
+        return unreached(code);
     hwId_ = std::to_string(*hw);
     s_.hardware = hwId_;  // for the audit log
     const Parameter& sensorParameter = *FindParameter("sensor");
     const auto sensor = ReadParameter(ctx_, s_, sensorParameter, code);
     if (!sensor)
-        return code;
-    certificate_ = report_.start("accuracy check of " + std::string(channel_->name), hwId_);
+        return unreached(code);
+    certificate_ = report_.start(title, hwId_);
     certificate_->sensor = FormatValue(sensorParameter, *sensor);
+    s_.certificate = certificate_->number;
+    if (records_.failed() || (records_.active() && certificate_->number.empty())) {
+        why_ = records_.failure();
+        PrintError(ctx_, why_, "nothing was measured or written");
+        return kExitStore;
+    }
     const auto offset = ReadParameter(ctx_, s_, *offset_, code);
     if (!offset)
         return code;
     offsetBefore_ = offsetAfter_ = static_cast<std::int16_t>(*offset);
+    offsetKnown_ = true;
     if (!Concluded(ctx_, s_, code)) {
         why_ = "more than one device answers station 0";
         return code;
@@ -334,18 +452,33 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                                   std::string(offset_->name) + " " + OffsetText(c.newTenths) +
                                   " °C, beyond its range -12.8..12.7; the sensor or the module "
                                   "needs attention, nothing was written");
-    const Transaction t =
-        s_.link->writeRegister(static_cast<std::uint8_t>(s_.station), offset_->address,
-                               static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)));
-    AuditWrite(ctx_, s_, offset_->address,
-               static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)), t,
-               Shown(*offset_, static_cast<std::uint16_t>(offsetBefore_)));
-    if (t.status != LinkStatus::Ok)
+    // From the moment it is sent the offset may have changed: the record says so first.
+    writeRow(c.newTenths,
+             "sent to the module: it may hold " + OffsetText(c.newTenths) + " °C from here on");
+    const auto sent =
+        RecordedWrite(ctx_, s_, offset_->address,
+                      static_cast<std::uint16_t>(static_cast<std::int16_t>(c.newTenths)),
+                      Shown(*offset_, static_cast<std::uint16_t>(offsetBefore_)), code);
+    if (!sent) {
+        why_ = records_.failure();
+        return code;
+    }
+    const Transaction& t = *sent;
+    if (t.status != LinkStatus::Ok) {
+        writeRow(c.newTenths,
+                 t.status == LinkStatus::Exception
+                     ? "refused by the module: it keeps " + OffsetText(offsetBefore_) + " °C"
+                     : "no valid reply: whether the module took it is unknown");
         return ReportTransaction(ctx_, s_, t, "the write of " + std::string(offset_->name));
+    }
     const auto back = ReadParameter(ctx_, s_, *offset_, code);
     if (!back)
         return code;
     offsetAfter_ = static_cast<std::int16_t>(*back);
+    writeRow(offsetAfter_, offsetAfter_ == c.newTenths
+                               ? "written and read back"
+                               : "read back " + OffsetText(offsetAfter_) + " °C after " +
+                                     OffsetText(c.newTenths) + " °C was written");
     if (offsetAfter_ != c.newTenths) {
         why_ = std::string(offset_->name) + ": wrote " + OffsetText(c.newTenths) +
                " °C but read back " + OffsetText(offsetAfter_) + " °C";
@@ -386,8 +519,8 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     const std::string tolerance = "±" + Fixed(*inv_.tolerance, 2) + " °C";
     CertificateRow offset;
     offset.item = std::string(offset_->name);
-    offset.found = OffsetText(offsetBefore_) + " °C";
-    offset.left = OffsetText(offsetAfter_) + " °C";
+    offset.found = offsetKnown_ ? OffsetText(offsetBefore_) + " °C" : std::string(kNoReading);
+    offset.left = offsetKnown_ ? OffsetText(offsetAfter_) + " °C" : std::string(kNoReading);
     offset.changed = offsetAfter_ != offsetBefore_;
     c.rows.push_back(offset);
     const bool adjusted = !left_.empty() || offset.changed;
@@ -400,10 +533,12 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
             reason += std::string(reason.empty() ? "" : "; ") + phase + ": not reached";
             return;
         }
-        target = p->reference ? Fixed(*p->reference, 2) + " °C" : "not a number";
+        target = p->reference       ? ReferenceShown(*p) + " °C"
+                 : p->typed.empty() ? "blank"
+                                    : "not a number";
         value = WithUnit(p->reading, 2, "°C");
         if (p->reading && p->reference)
-            error = Signed(p->error()) + " °C";
+            error = ErrorText(p->error(), *inv_.tolerance) + " °C";
         verdict = p->pass ? "PASS" : "FAIL";
         if (!p->pass)
             reason += std::string(reason.empty() ? "" : "; ") + phase + ": " + p->reason;
@@ -443,22 +578,42 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
         header.insert(header.end(), rest.begin(), rest.begin() + 1);
         header.emplace_back("unit");
         header.insert(header.end(), rest.begin() + 1, rest.end());
+        // Every digit as measured and typed, so that a row reproduces its verdict.
+        for (const char* c :
+             {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples"})
+            header.emplace_back(c);
         if (std::string e = OpenRecord(record, inv.record, header, earlier); !e.empty()) {
             PrintError(ctx, e, "nothing was sent");
             return kExitUsage;
         }
     }
-    CertificateReport report;
-    if (const int code = report.prepare(inv, ctx); code != kExitOk)
+    // The store first: a run is registered before anything is sent to its unit.
+    RecordKeeper records;
+    if (const int code = records.open(inv, ctx); code != kExitOk)
         return code;
+    CertificateReport report;
+    if (const int code = report.prepare(inv, ctx, &records); code != kExitOk)
+        return code;
+    if (!records.startRun(store::RunKind::kCheck, report.signoff()))
+        return kExitStore;
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
-    if (!s)
+    if (!s) {
+        // The port cannot be opened: the run still ends with its certificate.
+        Session none;
+        none.name = none.device = inv.port;
+        none.station = inv.station;
+        CheckRun run(inv, ctx, &none, report, records);
+        run.portFailed(code);
+        code = run.run(points, inv.record.empty() ? nullptr : &record);
+        run.certify(points, code);
         return code;
+    }
+    s->records = &records;
     // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
     s->link->stopped = nullptr;
     StopOnSignal guard;
-    CheckRun run(inv, ctx, *s, report);
+    CheckRun run(inv, ctx, &*s, report, records);
     code = run.run(points, inv.record.empty() ? nullptr : &record);
     if (!run.certify(points, code) && code == kExitOk)
         return kExitUsage;

@@ -1,7 +1,9 @@
 #include "ctl/calibrate/CheckMath.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 #include "ctl/Text.h"
@@ -63,6 +65,26 @@ std::string PointText(double degrees) {
     return Fixed(degrees, 3);
 }
 
+std::string ErrorText(double error, double tolerance) {
+    const auto signed_ = [](const std::string& text) {
+        return text.starts_with('-') || std::strtod(text.c_str(), nullptr) == 0 ? text : "+" + text;
+    };
+    const bool pass = WithinTolerance(error, tolerance);
+    for (int decimals = 2; decimals < 6; ++decimals) {
+        const std::string text = Fixed(error, decimals);
+        if (WithinTolerance(std::strtod(text.c_str(), nullptr), tolerance) == pass)
+            return signed_(text);
+    }
+    return signed_(ExactText(error));
+}
+
+std::string ExactText(double value) {
+    char buf[32];
+    // The shortest text that reads back as the same double.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
                       const SettleSettings& settings, const std::atomic<bool>& stop) {
     Measured m;
@@ -113,6 +135,7 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
             if (static_cast<int>(samples.size()) >= settings.samples) {
                 m.reading = std::accumulate(samples.begin(), samples.end(), 0.0) /
                             static_cast<double>(samples.size());
+                m.samples = samples;
                 return m;
             }
         } else if (now - run.front().first >= settings.settleMs) {

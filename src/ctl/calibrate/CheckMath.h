@@ -50,6 +50,7 @@ struct SettleSettings {
 
 struct Measured {
     std::optional<double> reading;  // the mean, only when every step went right
+    std::vector<double> samples;    // the readings averaged into it, in the order taken
     std::string reason;             // why there is none: "open sensor", "did not settle", ...
     bool noReply = false;           // the module did not answer: the run cannot go on
     bool stopped = false;           // interrupted (Ctrl+C)
@@ -62,5 +63,13 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
 
 // A point as given: "100.0", and "0.05" not rounded to a point the user did not name.
 std::string PointText(double degrees);
+
+// An error as records and certificates show it: two decimals, more where two would round it
+// across the tolerance (+0.504 against ±0.50 shows as +0.504, never as +0.50 with a FAIL), so that
+// what is shown always gives the verdict given.
+std::string ErrorText(double error, double tolerance);
+
+// A number as stored, with every digit it has: "0.896", "1.4", "-0.1".
+std::string ExactText(double value);
 
 }  // namespace qx71

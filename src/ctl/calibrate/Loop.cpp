@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ctl/calibrate/LoopMath.h"
@@ -10,6 +11,7 @@
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
 #include "ctl/records/Report.h"
+#include "ctl/store/RecordKeeper.h"
 #include "module/Parameters.h"
 
 namespace qx71 {
@@ -98,7 +100,8 @@ struct LoopRun {
     std::uint16_t hwId = 0;
     std::uint16_t found = 0;              // the output value as found
     std::optional<std::uint16_t> forced;  // the last value written, while it may be held
-    bool lineLost = false;  // a transaction failed: the unit may have been changed meanwhile
+    bool lineLost = false;     // a transaction failed: the unit may have been changed meanwhile
+    bool storeFailed = false;  // the records store could keep a write neither in it nor spooled
     CsvFile record;
     bool recordFailed = false;
     Certificate certificate;  // its rows gathered as the points go
@@ -141,10 +144,24 @@ struct LoopRun {
     std::string shown(std::uint16_t v) const { return FormatValue(value, v); }
 
     // Writes v to the output value and reads it back; on Ok, t.value is what the module holds.
-    Transaction writeAndRead(std::uint16_t v) {
-        Transaction t =
-            s.link->writeRegister(static_cast<std::uint8_t>(s.station), value.address, v);
-        AuditWrite(ctx, s, value.address, v, t);
+    // A write the records cannot keep is not sent (Stopped, storeFailed set), except the one that
+    // puts the output back: the unit comes first, and the audit log still has it.
+    Transaction writeAndRead(std::uint16_t v, bool putBack = false) {
+        const std::string old = shown(forced.value_or(found));
+        int code = kExitOk;
+        std::optional<Transaction> sent = RecordedWrite(ctx, s, value.address, v, old, code);
+        if (!sent && putBack) {
+            RecordKeeper* keeper = std::exchange(s.records, nullptr);
+            sent = RecordedWrite(ctx, s, value.address, v, old, code);
+            s.records = keeper;
+        }
+        if (!sent) {
+            storeFailed = true;
+            Transaction stopped;
+            stopped.status = LinkStatus::Stopped;
+            return stopped;
+        }
+        Transaction t = *sent;
         if (t.status == LinkStatus::Ok)
             t = ReadOne(s, value);
         if (t.status == LinkStatus::PortFailed)
@@ -194,7 +211,7 @@ struct LoopRun {
                     return false;
                 why = "no valid reply on " + Where(s);
             } else {
-                const Transaction t = writeAndRead(found);
+                const Transaction t = writeAndRead(found, true);
                 if (t.status == LinkStatus::Ok) {
                     if (t.value == found) {
                         forced.reset();
@@ -234,13 +251,35 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     const Parameter& modeParameter = *FindParameter(output + "_mode");
     const std::string unit = inv.unit.empty() ? "mA" : inv.unit;
 
+    // The store first: a run is registered before anything is sent to its unit.
+    RecordKeeper records;
+    if (const int c = records.open(inv, ctx); c != kExitOk)
+        return c;
     CertificateReport report;
-    int code = report.prepare(inv, ctx);
+    int code = report.prepare(inv, ctx, &records);
     if (code != kExitOk)
         return code;
+    if (!records.startRun(store::RunKind::kLoop, report.signoff()))
+        return kExitStore;
+    const std::string title = "output loop check of " + output;
+    // A run that never reached the unit still ends with its certificate: FAIL, and why.
+    const auto unreached = [&](const std::string& port, const std::string& device, int station,
+                               int why) {
+        Certificate c = report.start(title, "");
+        c.port = port;
+        c.device = device;
+        c.station = std::to_string(station);
+        c.targetHeading = "Expected";
+        c.result = "FAIL";
+        c.reason = std::string(why == kExitPortUnusable ? "the port failed" : "no reply") +
+                   " before the unit was read: nothing was measured or written";
+        report.add(c);
+        return why;
+    };
     auto s = OpenSession(inv, ctx, code);
     if (!s)
-        return code;
+        return unreached(inv.port, inv.port, inv.station, code);
+    s->records = &records;
     // This command ends its unit or run itself on a stop: the transactions go on meanwhile.
     s->link->stopped = nullptr;
     // Before anything is forced, so that a signal at any later moment still puts it back.
@@ -251,15 +290,23 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     LoopRun run(ctx, inv, *s, valueParameter, output, unit, *inv.tolerance);
     const auto hwId = ReadParameter(ctx, *s, *FindParameter("hw_id"), code);
     if (!hwId)
-        return code;
+        return unreached(s->name, s->device, s->station, code);
     run.hwId = *hwId;
     s->hardware = std::to_string(*hwId);  // for the audit log
     const Parameter& sensorParameter = *FindParameter("sensor");
     const auto sensor = ReadParameter(ctx, *s, sensorParameter, code);
     if (!sensor)
-        return code;
-    run.certificate = report.start("output loop check of " + output, s->hardware);
+        return unreached(s->name, s->device, s->station, code);
+    run.certificate = report.start(title, s->hardware);
     run.certificate.sensor = FormatValue(sensorParameter, *sensor);
+    s->certificate = run.certificate.number;
+    if (records.failed() || (records.active() && run.certificate.number.empty())) {
+        PrintError(ctx, records.failure(), "nothing was measured or written");
+        run.certificate.result = "FAIL";
+        run.certificate.reason = records.failure();
+        report.add(run.certificate);
+        return kExitStore;
+    }
     const auto mode = ReadParameter(ctx, *s, modeParameter, code);
     if (!mode)
         return code;
@@ -310,6 +357,11 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             break;
         }
         const Transaction t = run.force(static_cast<std::uint16_t>(raw));
+        if (run.storeFailed) {
+            outcome = kExitStore;
+            stopped = "the records store failed";
+            break;
+        }
         if (t.status != LinkStatus::Ok) {
             outcome = ReportTransaction(
                 ctx, *s, t, "forcing " + std::string(valueParameter.name) + " to " + rawText);
@@ -402,6 +454,25 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             break;
         }
         const LoopVerdict v = JudgeLoopPoint(expected, *measured, run.tolerance);
+        // Kept before it is claimed; a store that fails ends the run as a stop would.
+        store::Point point;
+        point.channel = output == "out2" ? 2 : 1;
+        point.nominal = raw;
+        point.referenceText = expectedText;
+        point.reference = expected;
+        point.samples = {*measured};
+        point.mean = *measured;
+        point.error = v.error;
+        point.tolerance = run.tolerance;
+        point.verdict = v.pass ? store::Verdict::kPass : store::Verdict::kFail;
+        if (!records.addPoint(point)) {
+            PrintError(ctx, records.failure(), "the points after it were not checked");
+            outcome = kExitStore;
+            stopped = "the records store failed";
+            run.row(rawText, expectedText, LoopNumber(*measured), "", "FAIL", records.failure());
+            ++failed;
+            break;
+        }
         (v.pass ? passed : failed) += 1;
         std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s  %s\n",
                      output.c_str(), raw, expectedText.c_str(), unit.c_str(),

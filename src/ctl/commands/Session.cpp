@@ -7,6 +7,7 @@
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
 #include "ctl/ports/SystemPorts.h"
+#include "ctl/store/RecordKeeper.h"
 
 namespace qx71 {
 
@@ -296,20 +297,128 @@ std::string Shown(const Parameter& p, std::uint16_t value) {
     return text;
 }
 
-void AuditWrite(ToolContext& ctx, const Session& s, std::uint16_t address, std::uint16_t value,
-                const Transaction& t, const std::string& oldValue) {
+namespace {
+
+std::string ResultText(const Transaction& t) {
+    return t.status == LinkStatus::Ok          ? std::string(audit::kConfirmed)
+           : t.status == LinkStatus::Exception ? audit::Refused(t.exceptionCode)
+                                               : std::string(audit::kNoValidReply);
+}
+
+audit::Entry EntryFor(const Session& s) {
     audit::Entry e;
     e.port = s.name;
     e.device = s.device;
     e.station = s.station;
     e.hardware = s.hardware;
+    if (s.records) {
+        e.operatorName = s.records->operatorName();
+        e.certificate = s.certificate;
+    }
+    return e;
+}
+
+store::Write WriteRow(const Session& s, std::uint16_t address, std::uint16_t value,
+                      const std::string& oldValue) {
+    store::Write w;
+    w.port = s.name;
+    w.station = s.station;
+    w.hardware = s.hardware;
+    w.parameter = audit::ParameterText(address);
+    if (!oldValue.empty())
+        w.oldValue = oldValue;
+    w.newValue = audit::ValueText(address, value);
+    if (!s.certificate.empty())
+        w.certificate = s.certificate;
+    return w;
+}
+
+void Complete(Session& s, const std::string& id, const Transaction& t) {
+    if (!s.records || id.empty())
+        return;
+    const store::WriteResult result = t.status == LinkStatus::Ok ? store::WriteResult::kConfirmed
+                                      : t.status == LinkStatus::Exception
+                                          ? store::WriteResult::kRefused
+                                          : store::WriteResult::kNoValidReply;
+    s.records->completeWrite(id, result,
+                             t.status == LinkStatus::Exception ? ResultText(t) : std::string());
+}
+
+}  // namespace
+
+std::optional<Transaction> RecordedRequest(ToolContext& ctx, Session& s,
+                                           const std::vector<std::uint8_t>& request,
+                                           const std::vector<std::string>& oldValues,
+                                           int& exitCode) {
+    const std::vector<audit::RegisterWrite> writes = audit::WritesInRequest(request);
+    std::vector<std::string> ids;
+    for (const audit::RegisterWrite& w : writes) {
+        std::optional<std::string> id = std::string();
+        if (s.records)
+            id = s.records->attemptWrite(WriteRow(
+                s, w.address, w.value, ids.size() < oldValues.size() ? oldValues[ids.size()] : ""));
+        if (!id) {
+            exitCode = kExitStore;
+            return std::nullopt;
+        }
+        ids.push_back(*id);
+    }
+    const Transaction t = s.link->request(request);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        Complete(s, ids[i], t);
+        audit::Entry e = EntryFor(s);
+        e.parameter = audit::ParameterText(writes[i].address);
+        e.oldValue = i < oldValues.size() ? oldValues[i] : std::string();
+        e.newValue = audit::ValueText(writes[i].address, writes[i].value);
+        e.result = ResultText(t);
+        ctx.auditLog().append(std::move(e));
+    }
+    return t;
+}
+
+std::optional<Transaction> RecordedWrite(ToolContext& ctx, Session& s, std::uint16_t address,
+                                         std::uint16_t value, const std::string& oldValue,
+                                         int& exitCode) {
+    std::optional<std::string> id = std::string();
+    if (s.records)
+        id = s.records->attemptWrite(WriteRow(s, address, value, oldValue));
+    if (!id) {
+        exitCode = kExitStore;
+        return std::nullopt;
+    }
+    const Transaction t =
+        s.link->writeRegister(static_cast<std::uint8_t>(s.station), address, value);
+    Complete(s, *id, t);
+    audit::Entry e = EntryFor(s);
     e.parameter = audit::ParameterText(address);
     e.oldValue = oldValue;
     e.newValue = audit::ValueText(address, value);
-    e.result = t.status == LinkStatus::Ok          ? std::string(audit::kConfirmed)
-               : t.status == LinkStatus::Exception ? audit::Refused(t.exceptionCode)
-                                                   : std::string(audit::kNoValidReply);
+    e.result = ResultText(t);
     ctx.auditLog().append(std::move(e));
+    return t;
+}
+
+void RecordChange(ToolContext& ctx, Session& s, const Parameter& p, std::uint16_t before,
+                  std::uint16_t after, const std::string& cause) {
+    const std::string old = Shown(p, before);
+    if (s.records) {
+        if (auto id = s.records->attemptWrite(WriteRow(s, p.address, after, old)); id)
+            s.records->completeWrite(*id, store::WriteResult::kConfirmed, cause);
+    }
+    audit::Entry e = EntryFor(s);
+    e.parameter = std::string(p.name);
+    e.oldValue = old;
+    e.newValue = audit::ValueText(p.address, after);
+    e.result = cause;
+    ctx.auditLog().append(std::move(e));
+}
+
+void LearnHardware(Session& s) {
+    if (!s.hardware.empty())
+        return;
+    const Transaction t = ReadOne(s, *FindParameter("hw_id"));
+    if (t.status == LinkStatus::Ok)
+        s.hardware = std::to_string(t.value);
 }
 
 }  // namespace qx71

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ctl/commands/Tool.h"
 #include "module/Parameters.h"
@@ -16,6 +17,7 @@ class Scope;
 }
 
 class StopOnSignal;
+class RecordKeeper;
 
 struct Session {
     std::string name;    // as the user knows it: COM3 or the path given
@@ -27,6 +29,10 @@ struct Session {
     std::unique_ptr<Link> link;
     int station = 0;
     std::string hardware;  // the module's hardware number once read, for the audit log
+    // Where the session's writes are kept before they are sent (null: the audit log only), and the
+    // certificate of the run they belong to.
+    RecordKeeper* records = nullptr;
+    std::string certificate;
     // The mark the session leaves on its device until the line is known quiet (see LineMarks.h).
     std::shared_ptr<ILineMarks> marks;
     // While the session is open a signal does not end the program between a request and its
@@ -102,10 +108,26 @@ LineSettings LineAfter(LineSettings line, const Parameter& p, std::uint16_t valu
 // The value as `read` shows it, with its unit: "25.3 °C", "error", "K".
 std::string Shown(const Parameter& p, std::uint16_t value);
 
-// One audit log line for a write of value to address on s, with what the module answered;
-// oldValue empty when the value before is not known.
-void AuditWrite(ToolContext& ctx, const Session& s, std::uint16_t address, std::uint16_t value,
-                const Transaction& t, const std::string& oldValue = {});
+// Writes value to address on s, kept before it is sent: the store's row that says the write may
+// have happened, then the request, then its result in the store and the audit log. oldValue
+// (as Shown, empty when not known) goes with it. nullopt when the write could not be kept and was
+// not sent: the error line is printed and exitCode set.
+std::optional<Transaction> RecordedWrite(ToolContext& ctx, Session& s, std::uint16_t address,
+                                         std::uint16_t value, const std::string& oldValue,
+                                         int& exitCode);
+// The same for a request of raw bytes, with a row for each register it writes (none: it is only
+// sent).
+std::optional<Transaction> RecordedRequest(ToolContext& ctx, Session& s,
+                                           const std::vector<std::uint8_t>& request,
+                                           const std::vector<std::string>& oldValues,
+                                           int& exitCode);
+// A value the module changed by itself when another was written (an offset a new sensor type
+// clears), found by the read-back: a row of its own in the store and the audit log.
+void RecordChange(ToolContext& ctx, Session& s, const Parameter& p, std::uint16_t before,
+                  std::uint16_t after, const std::string& cause);
+// The hardware number for the records of a command that writes, read once; empty when the module
+// does not give it (the write then goes on without it).
+void LearnHardware(Session& s);
 
 int RunSet(const Invocation& inv, ToolContext& ctx);
 int RunSave(const Invocation& inv, ToolContext& ctx);

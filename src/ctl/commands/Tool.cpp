@@ -2,6 +2,7 @@
 
 #include "ctl/store/RecordsCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "audit/AuditEntry.h"
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
+#include "ctl/store/RecordKeeper.h"
 #include "module/Parameters.h"
 #include "qx71/Version.h"
 
@@ -98,10 +100,14 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
     });
     writes.insert(writes.end(), lineWrites.begin(), lineWrites.end());
 
+    RecordKeeper records;
+    if (const int c = records.open(inv, ctx); c != kExitOk)
+        return c;
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    s->records = &records;
 
     // A line setting this computer cannot use would leave the module out of reach.
     LineSettings target = s->link->line();
@@ -122,15 +128,42 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
         }
     }
 
+    // What each write replaces, and the offsets a new sensor type may clear, so that the records
+    // say which unit changed and from what.
+    LearnHardware(*s);
+    std::vector<std::string> oldValues;
+    for (const Write& w : writes) {
+        const auto v = ReadParameter(ctx, *s, *w.p, code);
+        if (!v)
+            return code;
+        oldValues.push_back(Shown(*w.p, *v));
+    }
+    std::vector<std::pair<const Parameter*, std::uint16_t>> cleared;
+    const bool sensorWritten = std::any_of(writes.begin(), writes.end(),
+                                           [](const Write& w) { return w.p->name == "sensor"; });
+    for (const char* name : {"offset1", "offset2"}) {
+        const Parameter* p = FindParameter(name);
+        const bool written =
+            std::any_of(writes.begin(), writes.end(), [&](const Write& w) { return w.p == p; });
+        if (!sensorWritten || written)
+            continue;
+        const auto v = ReadParameter(ctx, *s, *p, code);
+        if (!v)
+            return code;
+        cleared.emplace_back(p, *v);
+    }
+
     const LineSettings before = s->link->line();
     const int stationBefore = s->station;
     std::vector<std::pair<const Parameter*, std::uint16_t>> readBack;
     std::vector<std::string> differs;
     bool stationWritten = false;
-    for (const Write& w : writes) {
-        const Transaction t =
-            s->link->writeRegister(static_cast<std::uint8_t>(s->station), w.p->address, w.value);
-        AuditWrite(ctx, *s, w.p->address, w.value, t);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const Write& w = writes[i];
+        const auto sent = RecordedWrite(ctx, *s, w.p->address, w.value, oldValues[i], code);
+        if (!sent)
+            return code;
+        const Transaction& t = *sent;
         if (t.status != LinkStatus::Ok)
             return ReportTransaction(ctx, *s, t, "the write of " + std::string(w.p->name));
         if (w.p->name == "station") {
@@ -191,6 +224,18 @@ int RunSet(const Invocation& inv, ToolContext& ctx) {
             }
         }
     }
+    for (const auto& [p, held] : cleared) {
+        const auto v = ReadParameter(ctx, *s, *p, code);
+        if (!v)
+            return code;
+        if (*v == held)
+            continue;
+        RecordChange(ctx, *s, *p, held, *v, "changed by the module when sensor was written");
+        std::fprintf(ctx.err,
+                     "qx71ctl: %s was %s and is %s now: the module changed it when sensor was "
+                     "written\n",
+                     std::string(p->name).c_str(), Shown(*p, held).c_str(), Shown(*p, *v).c_str());
+    }
     if (!Concluded(ctx, *s, code))
         return code;
     const bool lineChanged = s->link->line() != before || stationWritten;
@@ -221,13 +266,21 @@ namespace {
 
 int RunDebug(const Invocation& inv, ToolContext& ctx) {
     const bool on = inv.args[0] == "on";
+    RecordKeeper records;
+    if (const int c = records.open(inv, ctx); c != kExitOk)
+        return c;
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
-    const Transaction t = s->link->writeRegister(static_cast<std::uint8_t>(s->station),
-                                                 kDebugRegister, on ? kDebugEnter : kDebugLeave);
-    AuditWrite(ctx, *s, kDebugRegister, on ? kDebugEnter : kDebugLeave, t);
+    s->records = &records;
+    LearnHardware(*s);
+    // Debug mode cannot be read: the records say that the value before is not known.
+    const auto sent =
+        RecordedWrite(ctx, *s, kDebugRegister, on ? kDebugEnter : kDebugLeave, {}, code);
+    if (!sent)
+        return code;
+    const Transaction& t = *sent;
     if (t.status != LinkStatus::Ok)
         return ReportTransaction(ctx, *s, t, on ? "entering debug mode" : "leaving debug mode");
     if (!Concluded(ctx, *s, code))
@@ -250,14 +303,35 @@ int RunRaw(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, error, "nothing was sent");
         return kExitUsage;
     }
+    // A request that writes is kept like any other write; one that only reads needs no store.
+    const bool writes = !audit::WritesInRequest(request).empty();
+    RecordKeeper records;
+    if (writes) {
+        if (const int c = records.open(inv, ctx); c != kExitOk)
+            return c;
+    }
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
         return code;
+    s->records = &records;
     s->station = request[0];
-    const Transaction t = s->link->request(request);
-    for (const audit::RegisterWrite& w : audit::WritesInRequest(request))
-        AuditWrite(ctx, *s, w.address, w.value, t);
+    std::vector<std::string> oldValues;
+    if (writes) {
+        LearnHardware(*s);
+        // What each register held, where it is a parameter that reads; the request goes out as
+        // given even when they cannot be read.
+        for (const audit::RegisterWrite& w : audit::WritesInRequest(request)) {
+            const Parameter* p = FindParameter(audit::ParameterText(w.address));
+            const Transaction before = p ? ReadOne(*s, *p) : Transaction{};
+            oldValues.push_back(p && before.status == LinkStatus::Ok ? Shown(*p, before.value)
+                                                                     : std::string());
+        }
+    }
+    const auto sent = RecordedRequest(ctx, *s, request, oldValues, code);
+    if (!sent)
+        return code;
+    const Transaction& t = *sent;
     if ((t.status == LinkStatus::Ok || t.status == LinkStatus::Exception) &&
         !Concluded(ctx, *s, code))
         return code;

@@ -11,6 +11,7 @@
 #include "ctl/commission/Profile.h"
 #include "ctl/records/Csv.h"
 #include "ctl/records/Report.h"
+#include "ctl/store/RecordKeeper.h"
 #include "ctl/watch/WatchLoop.h"
 
 namespace qx71 {
@@ -119,6 +120,8 @@ struct Unit {
     bool pass = false;
     std::string reason;
     int exitCode = kExitOk;
+    std::vector<const Parameter*> written;  // what this run wrote, confirmed or not
+    std::string certificate;                // its number, given once the unit is known
 };
 
 struct Batch {
@@ -129,11 +132,16 @@ struct Batch {
     std::vector<ProfileEntry> profile;
     CsvFile record;
     CertificateReport report;
+    RecordKeeper records;
+    bool runOpen = false;  // a run is registered in the store for the unit at hand
     bool apply = false;
     std::vector<const Parameter*> notInProfile;  // with --partial
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
 
+    // A run registered in the store for the next unit, before anything is sent to it; false
+    // with the error line printed when the store does not take it.
+    bool startRun();
     // One unit on an open session: as found, then (apply) the writes and as left.
     Unit run(Session& s);
     // Every parameter, the hardware number first; false when the unit failed (u says why).
@@ -160,8 +168,22 @@ void Fail(Unit& u, std::string reason, int code) {
     u.exitCode = code;
 }
 
+bool Batch::startRun() {
+    if (runOpen || inv.dryRun)
+        return true;
+    runOpen =
+        records.startRun(apply ? store::RunKind::kApply : store::RunKind::kDiff, report.signoff());
+    return runOpen;
+}
+
 Unit Batch::run(Session& s) {
     Unit u;
+    s.records = inv.dryRun ? nullptr : &records;
+    if (!startRun()) {
+        Fail(u, "the records store does not take the run; nothing was sent", kExitStore);
+        u.wallMs = WallMs();
+        return u;
+    }
     if (!readAsFound(s, u)) {
         // The unit failed at once; its hardware number, read first, is kept.
     } else if (!apply) {
@@ -176,6 +198,17 @@ Unit Batch::run(Session& s) {
         // After a line failure the port is of no use; what the module holds is not known.
         if (u.exitCode != kExitPortUnusable)
             readAsLeft(s, u);
+        // A value the run did not write but the module changed meanwhile (an offset a new sensor
+        // type clears) is a change of its own in the records.
+        for (const Parameter& p : Parameters()) {
+            const std::size_t i = IndexOf(&p);
+            if (!p.writable || u.left.empty() || !u.found[i] || !u.left[i] ||
+                u.found[i] == u.left[i] ||
+                std::find(u.written.begin(), u.written.end(), &p) != u.written.end())
+                continue;
+            RecordChange(ctx, s, p, *u.found[i], *u.left[i],
+                         "changed by the module while the profile was applied");
+        }
     }
     if (u.exitCode != kExitPortUnusable) {
         const Transaction t = s.link->conclude();
@@ -197,6 +230,11 @@ bool Batch::readAsFound(Session& s, Unit& u) {
     const auto found = ReadAll(s, u.found);
     u.hw = u.found[IndexOf(&HwId())];
     s.hardware = u.hw ? std::to_string(*u.hw) : std::string();
+    // The number before the first write, so that every write's row names its certificate.
+    if (!inv.dryRun) {
+        u.certificate = report.number(Text(HwId(), u.hw));
+        s.certificate = u.certificate;
+    }
     if (found) {
         Fail(u, "as found: " + ReasonOf(*found),
              ReportTransaction(ctx, s, *found, "the read of the module"));
@@ -256,11 +294,17 @@ bool Batch::writeSetting(Session& s, Unit& u, const ProfileEntry& e) {
     const Parameter& p = *e.parameter;
     const std::string name(p.name);
     const std::string from = Text(p, u.found[IndexOf(&p)]);
-    const Transaction w =
-        s.link->writeRegister(static_cast<std::uint8_t>(s.station), p.address, e.value);
     const auto& before = u.found[IndexOf(&p)];
-    AuditWrite(ctx, s, p.address, e.value, w,
-               before ? audit::ValueText(p.address, *before) : std::string());
+    int code = kExitOk;
+    const auto sent =
+        RecordedWrite(ctx, s, p.address, e.value,
+                      before ? audit::ValueText(p.address, *before) : std::string(), code);
+    if (!sent) {
+        Fail(u, s.records->failure() + "; " + name + " was not written", code);
+        return false;
+    }
+    const Transaction& w = *sent;
+    u.written.push_back(&p);
     if (LineFailure(w)) {
         // Whether the module took it is unknown: the line, not the module, failed.
         Fail(u,
@@ -370,7 +414,7 @@ std::string EndReading(const Parameter& p, const Values& left) {
 Certificate Batch::certificate(const Session& s, const Unit& u) {
     Certificate c = report.start(
         std::string(apply ? "commissioning to profile " : "comparison with profile ") + inv.args[0],
-        Text(HwId(), u.hw));
+        Text(HwId(), u.hw), u.certificate);
     c.time = IsoTime(u.wallMs);
     c.port = s.name;
     c.device = s.device;
@@ -422,8 +466,9 @@ Certificate Batch::certificate(const Session& s, const Unit& u) {
 
 bool Batch::keep(const Session& s, const Unit& u) {
     // A dry run applied nothing, so it has nothing to certify (and, likewise, no record row).
-    if (inv.dryRun || (!record.isOpen() && !report.wanted()))
+    if (inv.dryRun || (!record.isOpen() && !report.wanted() && !records.active()))
         return true;
+    runOpen = false;  // the next unit is a run of its own
     Certificate c = certificate(s, u);
     Seal(c);
     std::string reason = c.reason;
@@ -608,7 +653,12 @@ int OpenBatchRecords(Batch& batch) {
             return kExitUsage;
         }
     }
-    return batch.report.prepare(inv, batch.ctx);
+    if (const int code = batch.records.open(inv, batch.ctx); code != kExitOk)
+        return code;
+    if (const int code = batch.report.prepare(inv, batch.ctx, &batch.records); code != kExitOk)
+        return code;
+    // The first unit's run, registered before anything is sent.
+    return batch.startRun() ? kExitOk : kExitStore;
 }
 
 // One unit on the session.

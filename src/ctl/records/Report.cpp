@@ -5,6 +5,7 @@
 #include "audit/AuditLog.h"
 #include "ctl/ports/ModuleLoader.h"
 #include "ctl/records/Html.h"
+#include "ctl/store/RecordKeeper.h"
 #include "qx71/Version.h"
 
 namespace qx71 {
@@ -26,8 +27,9 @@ std::string TextOf(const std::string& path, std::string& error) {
 
 }  // namespace
 
-int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx) {
+int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKeeper* records) {
     ctx_ = &ctx;
+    records_ = records;
     tell_ = !inv.json;
     signoff_.operatorName = inv.operatorName.empty() ? audit::LoginName() : inv.operatorName;
     signoff_.reference = inv.reference;
@@ -99,13 +101,25 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx) {
     return kExitOk;
 }
 
+std::string CertificateReport::number(const std::string& hwId) {
+    if (records_ && records_->active())
+        return records_->certify(hwId.empty() ? std::string("unknown") : hwId).value_or("");
+    std::string n = CertificateNumber(hwId, WallMs(), held_);
+    held_ += "\n" + n;
+    return n;
+}
+
 Certificate CertificateReport::start(const std::string& title, const std::string& hwId) {
+    return start(title, hwId, {});
+}
+
+Certificate CertificateReport::start(const std::string& title, const std::string& hwId,
+                                     const std::string& number) {
     Certificate c;
     const long long now = WallMs();
     c.title = title;
     c.time = IsoTime(now);
-    c.number = CertificateNumber(hwId, now, held_);
-    held_ += "\n" + c.number;
+    c.number = number.empty() ? this->number(hwId) : number;
     c.signoff = signoff_;
     c.referenceOverdue = overdue_;
     c.version = std::string(kVersion);
@@ -114,7 +128,18 @@ Certificate CertificateReport::start(const std::string& title, const std::string
 }
 
 bool CertificateReport::add(Certificate& c) {
+    if (records_ && records_->failed() && c.result != "FAIL") {
+        c.result = "FAIL";
+        c.reason = records_->failure();
+    }
     Seal(c);
+    if (records_ && records_->active()) {
+        // Kept before it is claimed: the store holds the run's end and the page as issued first.
+        const auto page = CertificatesIn(CertificatesHtml({c}));
+        records_->endRun(c.result == "PASS",
+                         c.number.empty() ? std::nullopt : std::optional<std::string>(c.number),
+                         page.value_or(""));
+    }
     if (path_.empty())
         return true;
     certificates_.push_back(c);

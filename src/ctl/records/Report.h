@@ -11,27 +11,41 @@
 
 namespace qx71 {
 
+class RecordKeeper;
+
 class CertificateReport {
   public:
     // Before anything is sent: the sign-off (an overdue reference is refused unless
     // --allow-overdue-reference), the numbers the record and the report already hold, the report
     // file (none yet, or an HTML report of this tool; a PDF that does not exist or is empty) and,
     // for a PDF, the module that writes it. kExitOk, or the error line printed and the exit code.
-    int prepare(const Invocation& inv, ToolContext& ctx);
+    // records, when given, is the store the run is kept in: its certificate numbers come from it.
+    int prepare(const Invocation& inv, ToolContext& ctx, RecordKeeper* records = nullptr);
 
-    // A certificate with its number, sign-off, version and time; hwId empty when not known.
+    // The sign-off as the run's rows keep it.
+    const CertificateSignoff& signoff() const { return signoff_; }
+
+    // A certificate with its number, sign-off, version and time; hwId empty when not known. With
+    // a store the number is the store's, unique among every bench that shares it; a store that
+    // cannot give one leaves the number empty (the run then ends as a stop would).
     Certificate start(const std::string& title, const std::string& hwId);
+    // The same with a number given before (number()); empty: one is given now.
+    Certificate start(const std::string& title, const std::string& hwId, const std::string& number);
+    // The next certificate number for the unit, given out now so that the run's writes can name
+    // it; empty when the store cannot give one.
+    std::string number(const std::string& hwId);
 
-    // Seals c (see Seal) and writes the whole report with it, when one was asked for, and says on
-    // the output which certificate went where ("certificate N: PASS, in FILE"), so that the user
-    // can write the number on the unit. false with the error line printed when the report cannot
-    // be written.
+    // Seals c (see Seal), keeps it in the store (the run's end and the page as issued) and writes
+    // the whole report with it, when one was asked for, and says on the output which certificate
+    // went where ("certificate N: PASS, in FILE"), so that the user can write the number on the
+    // unit. false with the error line printed when the report cannot be written.
     bool add(Certificate& c);
 
     bool wanted() const { return !path_.empty(); }
 
   private:
     ToolContext* ctx_ = nullptr;
+    RecordKeeper* records_ = nullptr;
     bool tell_ = true;  // not under --json, whose output is one document
     CertificateSignoff signoff_;
     bool overdue_ = false;
