@@ -46,7 +46,7 @@ class AuditTest : public ::testing::Test {
         if (lines.empty())
             return out;
         const auto names = Split(lines[0], '\t');
-        EXPECT_EQ(names.size(), 13u) << lines[0];
+        EXPECT_EQ(names.size(), 15u) << lines[0];
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const auto values = Split(lines[i], '\t');
             EXPECT_EQ(values.size(), names.size()) << lines[i];
@@ -71,22 +71,26 @@ TEST_F(AuditTest, SetDebugAndRawWritesEachLeaveOneLineWithTheModulesAnswer) {
 
     const auto r = rows();
     ASSERT_EQ(r.size(), 4u) << ReadAll(logPath());
+    // Each line names the unit and what the value was: set reads both before it writes; debug
+    // mode and a register that is no parameter cannot be read.
     const struct {
         const char* parameter;
+        const char* old;
         const char* value;
         const char* result;
     } expected[] = {
-        {"offset1", "1.5 °C", "confirmed"},
-        {"sensor", "K", "confirmed"},
-        {"debug", "on", "confirmed"},
-        {"register 0x0199", "0x000A", "refused: exception 02"},
+        {"offset1", "0.0 °C", "1.5 °C", "confirmed"},
+        {"sensor", "PT100", "K", "confirmed"},
+        {"debug", "-", "on", "confirmed"},
+        {"register 0x0199", "-", "0x000A", "refused: exception 02"},
     };
     for (std::size_t i = 0; i < r.size(); ++i) {
         SCOPED_TRACE(expected[i].parameter);
         EXPECT_EQ(r[i].at("parameter"), expected[i].parameter);
         EXPECT_EQ(r[i].at("new"), expected[i].value);
         EXPECT_EQ(r[i].at("result"), expected[i].result);
-        EXPECT_EQ(r[i].at("old"), "-");  // set does not read before it writes
+        EXPECT_EQ(r[i].at("old"), expected[i].old);
+        EXPECT_EQ(r[i].at("hardware"), "4660");
         EXPECT_EQ(r[i].at("program"), "qx71ctl");
         EXPECT_EQ(r[i].at("version"), QX71_VERSION);
         EXPECT_EQ(r[i].at("port"), dev);
@@ -106,7 +110,7 @@ TEST_F(AuditTest, ApplyLogsEachWriteWithTheAsFoundValueAndTheHardwareNumber) {
     std::ofstream(profile, std::ios::trunc) << text;
 
     ASSERT_EQ(Ctl({"-p", dev, "apply", profile, "--dry-run"}).code, 0);  // nothing written
-    const CtlRun apply = Ctl({"-p", dev, "apply", profile});
+    const CtlRun apply = Ctl({"-p", dev, "apply", profile, "--operator", "Anna Berg"});
     ASSERT_EQ(apply.code, 0) << apply.err;
 
     const auto r = rows();
@@ -116,10 +120,15 @@ TEST_F(AuditTest, ApplyLogsEachWriteWithTheAsFoundValueAndTheHardwareNumber) {
     EXPECT_EQ(r[1].at("new"), "-1.5 °C");
     EXPECT_EQ(r[1].at("hardware"), "4660");
     EXPECT_EQ(r[1].at("result"), "confirmed");
+    // Who did the work, and the certificate the write belongs to, as the run printed it.
+    EXPECT_EQ(r[1].at("operator"), "Anna Berg");
+    EXPECT_TRUE(r[1].at("certificate").starts_with("4660-")) << r[1].at("certificate");
+    EXPECT_NE(apply.out.find("certificate " + r[1].at("certificate")), std::string::npos)
+        << apply.out;
 }
 
 TEST_F(AuditTest, AWriteWithoutAValidReplyIsLoggedAsSuch) {
-    auto sim = Sim({"--silent"});
+    auto sim = Sim({"--ignore-writes"});
     const CtlRun r = Ctl({"-p", sim->devicePath(), "--retries", "0", "set", "offset2=1.0"});
     EXPECT_EQ(r.code, 3) << r.err;
     const auto log = rows();

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,11 @@
 #include "codec/Codec.h"
 
 namespace {
+
+// The output without the line that gives the certificate's number in the records store.
+std::string StoreLineOut(const std::string& out) {
+    return std::regex_replace(out, std::regex("certificate [^\n]*, in the records store\n"), "");
+}
 
 using namespace std::chrono_literals;
 
@@ -197,8 +203,12 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     EXPECT_EQ(row["result"], "PASS");
     EXPECT_TRUE(row["time"].size() == 29 && row["time"][10] == 'T') << row["time"];
     const std::string html = ReadAll(path("report.html"));
-    EXPECT_EQ(row["certificate"], "4660-" + row["time"].substr(0, 4) + row["time"].substr(5, 2) +
-                                      row["time"].substr(8, 2) + "-001");
+    // Numbered by the store, on from the runs before this one (the diff above has its own).
+    const std::string day =
+        row["time"].substr(0, 4) + row["time"].substr(5, 2) + row["time"].substr(8, 2);
+    EXPECT_TRUE(row["certificate"].starts_with("4660-" + day + "-") &&
+                row["certificate"].size() == std::string("4660-YYYYMMDD-NNN").size())
+        << row["certificate"];
     EXPECT_EQ(said[2], "certificate " + row["certificate"] + ": PASS, in " + path("report.html"));
     // The changed setting is marked, with the profile's value, as found and as left in units.
     const auto changed = html.find(">* offset1</td>");
@@ -222,15 +232,19 @@ TEST_F(BatchTest, PerUnitSettingsAreAppliedOnlyWhenAsked) {
     WriteFile(profile, "offset1 = 0.0\n# rate = 19200\n");
     const CtlRun plain = Ctl({"-p", dev, "apply", profile, "--partial"});
     EXPECT_EQ(plain.code, 0) << plain.err;
-    EXPECT_EQ(plain.out, "nothing to write: the module matches the profile\nPASS\n");
+    EXPECT_EQ(StoreLineOut(plain.out), "nothing to write: the module matches the profile\nPASS\n");
+    EXPECT_TRUE(std::regex_search(plain.out, std::regex("\ncertificate [0-9]+-[0-9]{8}-[0-9]{3}: "
+                                                        "PASS, in the records store\n")))
+        << plain.out;
     const CtlRun diff = Ctl({"-p", dev, "diff", profile, "--line-settings", "--partial"});
     EXPECT_EQ(diff.code, 1);
     EXPECT_TRUE(Has(diff.out, "rate            19200           9600            different\n"))
         << diff.out;
     const CtlRun apply = Ctl({"-p", dev, "apply", profile, "--line-settings", "--partial"});
     ASSERT_EQ(apply.code, 0) << apply.err;
-    EXPECT_EQ(apply.out, "rate            9600 -> 19200\nfrom now on use: qx71ctl -p " + dev +
-                             " -b 19200\nPASS\n");
+    EXPECT_EQ(
+        StoreLineOut(apply.out),
+        "rate            9600 -> 19200\nfrom now on use: qx71ctl -p " + dev + " -b 19200\nPASS\n");
     const CtlRun read = Ctl({"-p", dev, "-b", "19200", "read", "rate"});
     EXPECT_EQ(read.out, "rate            19200\n") << read.err;
 }
@@ -645,7 +659,8 @@ TEST_F(BatchTest, SaveKeepsEveryValueAndApplyWritesItBack) {
     auto next = Sim({"--id", "2"});
     const CtlRun apply = Ctl({"-p", next->devicePath(), "apply", profile});
     EXPECT_EQ(apply.code, 0) << apply.err;
-    EXPECT_EQ(apply.out, "out2_upper      100.0 -> 150.5\nout1_lower      0.0 -> -0.5\nPASS\n");
+    EXPECT_EQ(StoreLineOut(apply.out),
+              "out2_upper      100.0 -> 150.5\nout1_lower      0.0 -> -0.5\nPASS\n");
     const CtlRun set = Ctl({"-p", next->devicePath(), "set", "out1_upper=99.9"});
     EXPECT_EQ(set.code, 0) << set.err;
     EXPECT_EQ(set.out, "out1_upper      99.9\n");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "CtlProcess.h"
 #include "SimProcess.h"
 #include "ctl/records/Csv.h"
+#include "store/Store.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ struct Step {
     std::string inputs;     // "100.0 26.1"
     std::string reference;  // without its line end
     bool unplug = false;    // the simulator goes away first
+    bool stop = false;      // Ctrl+C instead of the reference
 };
 
 class CheckTest : public ::testing::Test {
@@ -79,6 +82,10 @@ class CheckTest : public ::testing::Test {
             if (p.state() == QProcess::NotRunning)
                 break;
             Put(steps[i].inputs);
+            if (steps[i].stop) {
+                ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+                break;
+            }
             if (steps[i].unplug)
                 sim->stop(SIGTERM);
             p.write(QByteArray::fromStdString(steps[i].reference + "\n"));
@@ -87,6 +94,14 @@ class CheckTest : public ::testing::Test {
         CtlRun r = FinishCtl(p, 120000);
         r.out = out + r.out;
         return r;
+    }
+
+    // The store the runs of this test record in (XDG_DATA_HOME is the test's folder).
+    qx71::store::Store Records() {
+        auto store =
+            qx71::store::Store::Open("sqlite:" + dir.path().toStdString() + "/qx71tool/records.db");
+        EXPECT_TRUE(store) << store.error();
+        return std::move(*store);
     }
 
     std::string ReadOffset() {
@@ -123,10 +138,11 @@ std::size_t Col(const std::vector<std::vector<std::string>>& rows, const std::st
 
 TEST_F(CheckTest, ThreePointsWithinTolerancePassAndNothingIsWritten) {
     const CtlRun r = Check({"--at", "0,100,200", "--tolerance", "0.5", "--adjust"},
-                           {{"0.0 26.1", ""}, {"100.0 26.1", "100.0"}, {"200.0 26.1", "200"}});
+                           {{"0.0 26.1", "0.00"}, {"100.0 26.1", "100.0"}, {"200.0 26.1", "200"}});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
+    // The reference as typed.
     EXPECT_TRUE(Has(r.out, "as found  0.0 °C: reference 0.00, reading ")) << r.out;
-    EXPECT_TRUE(Has(r.out, "as found  200.0 °C: reference 200.00, reading ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "as found  200.0 °C: reference 200, reading ")) << r.out;
     EXPECT_TRUE(Has(r.out, "PASS: every point within ±0.50 °C as found; nothing was written"))
         << r.out;
     EXPECT_FALSE(Has(r.out, "FAIL")) << r.out;
@@ -151,18 +167,29 @@ TEST_F(CheckTest, OutOfToleranceIsAdjustedReadBackAndPassesAsLeftWithRecordRows)
     EXPECT_TRUE(Has(held, "-0.9") || Has(held, "-1.0") || Has(held, "-1.1") || Has(held, "-1.2") ||
                 Has(held, "-1.3") || Has(held, "-1.4") || Has(held, "-1.5"))
         << held;
+    // Three points as found, the offset's write before it is sent and once read back, three
+    // points as left.
     const auto rows = Rows(record);
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 9u);
     for (std::size_t i = 1; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(rows[i].size(), rows[0].size());
+        const char* phase = i <= 3 ? "as found" : i <= 5 ? "offset write" : "as left";
         EXPECT_EQ(rows[i][Col(rows, "channel")], "ch1");
-        EXPECT_EQ(rows[i][Col(rows, "phase")], i <= 3 ? "as found" : "as left");
-        EXPECT_EQ(rows[i][Col(rows, "verdict")], i <= 3 ? "FAIL" : "PASS");
+        EXPECT_EQ(rows[i][Col(rows, "phase")], phase);
+        EXPECT_EQ(rows[i][Col(rows, "verdict")], i <= 3 ? "FAIL" : i <= 5 ? "" : "PASS");
         EXPECT_EQ(rows[i][Col(rows, "offset_before")], "0.0");
         const std::string after = rows[i][Col(rows, "offset_after")];
-        if (i > 3) {
+        if (i <= 3) {
+            EXPECT_EQ(after, "") << "as found, the offset after the run is not known yet";
+        } else {
             EXPECT_TRUE(Has(held, after + " °C")) << after << " vs " << held;
+        }
+        if (i == 4) {
+            EXPECT_TRUE(Has(rows[i][Col(rows, "reason")], "it may hold"));
+        }
+        if (i == 5) {
+            EXPECT_EQ(rows[i][Col(rows, "reason")], "written and read back");
         }
         // One certificate for the run: every row carries its number.
         EXPECT_EQ(rows[i][Col(rows, "certificate")], rows[1][Col(rows, "certificate")]);
@@ -183,8 +210,8 @@ TEST_F(CheckTest, AnOpenSensorOrAReferenceThatIsNoNumberFailsThatPointOnly) {
     const CtlRun r = Check({"--at", "0,100,200", "--tolerance", "0.5", "--adjust"},
                            {{"0.0 26.1", "0"}, {"open 26.1", "100"}, {"200.0 26.1", "2OO"}});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "as found  0.0 °C: reference 0.00, reading")) << r.out;
-    EXPECT_TRUE(Has(r.out, "as found  100.0 °C: reference 100.00, FAIL (open sensor")) << r.out;
+    EXPECT_TRUE(Has(r.out, "as found  0.0 °C: reference 0, reading")) << r.out;
+    EXPECT_TRUE(Has(r.out, "as found  100.0 °C: reference 100, FAIL (open sensor")) << r.out;
     EXPECT_TRUE(Has(r.out, "as found  200.0 °C: FAIL (the reference '2OO' is not a number)"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "no offset can be computed")) << r.out;
@@ -266,7 +293,7 @@ TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
     ASSERT_EQ(r.code, 0) << r.out << r.err;
 
     const auto rows = Rows(record);
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 7u);  // two points as found, the offset's write twice, two as left
     const std::string number = rows[1][Col(rows, "certificate")];
     const std::string hw = rows[1][Col(rows, "hw_id")];
     EXPECT_EQ(number.substr(0, hw.size() + 1), hw + "-");
@@ -379,6 +406,111 @@ TEST(CheckFailures, NoReplyOrAnUnusableRecordStopsBeforeAnyPointWithOneLine) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(Has(r.err, "qx71ctl: warning: TC-7 was due for calibration on 2020-01-31"))
         << r.err;
+}
+
+// The faults a record used to hide, each against the record file and the store.
+
+// Stopped after the offset was written and before the first point as left: the record says the
+// module may hold the new offset from the moment it was sent, and the store has the write.
+TEST_F(CheckTest, AStopAfterTheOffsetWasWrittenLeavesTheWriteInTheRecordAndTheStore) {
+    const std::string record = dir.path().toStdString() + "/check.csv";
+    const CtlRun r =
+        Check({"--at", "0,100", "--tolerance", "0.5", "--adjust", "--record", record},
+              {{"1.0 26.1", "0"}, {"101.0 26.1", "100"}, {"1.0 26.1", "", false, true}});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string held = ReadOffset();
+    ASSERT_TRUE(Has(held, "-1.0 °C")) << held;
+    const auto rows = Rows(record);
+    std::vector<std::string> writes;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i][Col(rows, "phase")] != "offset write")
+            continue;
+        EXPECT_EQ(rows[i][Col(rows, "offset_before")], "0.0");
+        EXPECT_EQ(rows[i][Col(rows, "offset_after")], "-1.0");
+        writes.push_back(rows[i][Col(rows, "reason")]);
+    }
+    ASSERT_EQ(writes.size(), 2u) << ReadAll(record);
+    EXPECT_TRUE(Has(writes[0], "may hold -1.0")) << writes[0];
+    EXPECT_EQ(writes[1], "written and read back");
+
+    auto store = Records();
+    auto runs = store.runs({});
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    auto w = store.writes(runs->front().run.id);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->size(), 1u);
+    EXPECT_EQ(w->front().write.parameter, "offset1");
+    EXPECT_EQ(w->front().write.oldValue, "0.0 °C");
+    EXPECT_EQ(w->front().write.newValue, "-1.0 °C");
+    EXPECT_EQ(w->front().result, qx71::store::WriteResult::kConfirmed);
+    ASSERT_TRUE(runs->front().end);
+    EXPECT_EQ(runs->front().end->verdict, qx71::store::Verdict::kFail);
+    EXPECT_EQ(w->front().write.certificate, runs->front().end->certificate);
+}
+
+// What was typed is kept and shown with the digits the verdict needs: 0.896 against a reading
+// of 1.4 is an error of +0.504, beyond ±0.50, never "0.90, +0.50, FAIL". A blank line on a pipe is
+// no reading of the reference.
+TEST_F(CheckTest, EveryRecordedPointReproducesItsVerdict) {
+    const std::string record = dir.path().toStdString() + "/check.csv";
+    const CtlRun r = Check({"--at", "0,100", "--tolerance", "0.5", "--record", record},
+                           {{"1.4 26.1", "0.896"}, {"100.0 26.1", ""}});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "reference 0.896, reading 1.40, error +0.504 °C, FAIL")) << r.out;
+    EXPECT_TRUE(Has(r.out, "100.0 °C: FAIL (the reference is a blank line, not a reading)"))
+        << r.out;
+    const auto rows = Rows(record);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][Col(rows, "reference")], "0.896");
+    EXPECT_EQ(rows[1][Col(rows, "error")], "+0.504");
+    EXPECT_EQ(rows[1][Col(rows, "reference_exact")], "0.896");
+    EXPECT_EQ(rows[1][Col(rows, "reading_exact")], "1.4");
+    EXPECT_EQ(rows[2][Col(rows, "reference")], "");
+    EXPECT_EQ(rows[2][Col(rows, "verdict")], "FAIL");
+
+    auto store = Records();
+    auto runs = store.runs({});
+    ASSERT_TRUE(runs && runs->size() == 1u);
+    auto points = store.points(runs->front().run.id);
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->size(), 2u);
+    for (const qx71::store::Point& p : *points) {
+        SCOPED_TRACE(p.nominal);
+        EXPECT_EQ(p.samples.size(), p.mean ? 3u : 0u);
+        // The verdict follows from the numbers kept, unrounded.
+        const bool pass = p.mean && p.reference && std::fabs(*p.mean - *p.reference) <= p.tolerance;
+        EXPECT_EQ(p.verdict, pass ? qx71::store::Verdict::kPass : qx71::store::Verdict::kFail);
+    }
+    EXPECT_EQ((*points)[0].referenceText, "0.896");
+    EXPECT_DOUBLE_EQ(*(*points)[0].mean, 1.4);
+    EXPECT_EQ((*points)[1].referenceText, "");
+    EXPECT_FALSE((*points)[1].reference) << "a blank line is no reference";
+}
+
+// A unit that does not answer still gets its run and its certificate, FAIL with the reason, and
+// a row per point in the record.
+TEST_F(CheckTest, ARunThatNeverReachedTheUnitEndsWithItsCertificate) {
+    SimProcess silent({"--silent"}, SimProcess::kDeviceOnly);
+    ASSERT_TRUE(silent.started()) << silent.error();
+    const std::string record = dir.path().toStdString() + "/silent.csv";
+    const CtlRun r = RunCtl({"-p", silent.devicePath(), "--retries", "0", "check", "ch1", "--at",
+                             "0,100", "--tolerance", "0.5", "--record", record},
+                            dir.path());
+    EXPECT_EQ(r.code, 3) << r.err;
+    const auto rows = Rows(record);
+    ASSERT_EQ(rows.size(), 3u) << ReadAll(record);
+    EXPECT_EQ(rows[1][Col(rows, "verdict")], "FAIL");
+    EXPECT_TRUE(Has(rows[1][Col(rows, "reason")], "no reply before the unit was read"));
+    const std::string number = rows[1][Col(rows, "certificate")];
+    EXPECT_TRUE(number.starts_with("unknown-")) << number;
+
+    auto store = Records();
+    auto run = store.runByCertificate(number);
+    ASSERT_TRUE(run && *run) << number;
+    ASSERT_TRUE((*run)->end);
+    EXPECT_EQ((*run)->end->verdict, qx71::store::Verdict::kFail);
+    EXPECT_TRUE(Has(r.out, "certificate " + number + ": FAIL, in the records store")) << r.out;
 }
 
 }  // namespace

@@ -262,15 +262,19 @@ TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
     PtyPair line;
     std::vector<std::vector<std::uint8_t>> heard;
     std::thread module([&] {
-        for (int n = 0; n < 3; ++n) {
+        bool written = false;
+        for (int n = 0; n < 8; ++n) {
             const auto request = line.receive(8, std::chrono::seconds(10));
             if (request.size() != 8)
                 return;
             heard.push_back(request);
             if (request[1] == 0x06) {
                 (void)line.send(request);
+                written = true;
                 continue;
             }
+            if (written)
+                n = 8;  // the read-back is the last request
             std::string reply =
                 "00 03 " + GetHEXString(ByteArray{static_cast<std::uint8_t>(2 * request[5])});
             for (int i = 0; i < request[5]; ++i)
@@ -280,10 +284,11 @@ TEST_F(CtlTest, ReadBackThatDiffersFromTheWrittenValueExitsOne) {
     });
     const CtlRun r = Ctl({"-p", line.slavePath(), "--retries", "0", "set", "offset1=1.5"});
     module.join();
-    ASSERT_EQ(heard.size(), 3u);
-    // The read that opens the session, the write, the read-back.
-    EXPECT_EQ(heard[1], *CloseRequestFrame("00 06 01 F4 00 0F"));
-    EXPECT_EQ(heard[2], *CloseRequestFrame("00 03 01 F4 00 01"));
+    // The reads that open the session and learn the unit and the value before, the write, the
+    // read-back.
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard[heard.size() - 2], *CloseRequestFrame("00 06 01 F4 00 0F"));
+    EXPECT_EQ(heard.back(), *CloseRequestFrame("00 03 01 F4 00 01"));
     EXPECT_EQ(r.out, "offset1         1.4 °C\n");
     ExpectErrorLine(r, 1, {"offset1: wrote 1.5 °C but read back 1.4 °C"});
 }

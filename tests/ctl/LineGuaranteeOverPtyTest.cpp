@@ -50,7 +50,7 @@ class LineGuaranteeTest : public ::testing::Test {
         std::istringstream in(ReadAll(path("qx71tool/audit.log")));
         for (std::string line; std::getline(in, line);) {
             if (line.find("\t" + parameter + "\t") != std::string::npos &&
-                line.ends_with("\tconfirmed"))
+                line.find("\tconfirmed\t") != std::string::npos)  // operator, certificate after
                 out.push_back(line);
         }
         return out;

@@ -85,6 +85,21 @@ std::string ExactText(double value) {
     return std::string(buf, r.ptr);
 }
 
+// The mean as a decimal: readings of tenths are summed as whole tenths, so that three readings
+// of 1.4 average to 1.4 and not to 1.3999999999999997.
+double Mean(const std::vector<double>& values) {
+    double tenths = 0;
+    bool whole = true;
+    for (const double v : values) {
+        whole = whole && std::fabs(v * 10 - std::round(v * 10)) < 1e-6;
+        tenths += std::round(v * 10);
+    }
+    const auto n = static_cast<double>(values.size());
+    if (whole)
+        return tenths / (10 * n);
+    return std::accumulate(values.begin(), values.end(), 0.0) / n;
+}
+
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
                       const SettleSettings& settings, const std::atomic<bool>& stop) {
     Measured m;
@@ -133,8 +148,7 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
         if (settled) {
             samples.push_back(r.degrees);
             if (static_cast<int>(samples.size()) >= settings.samples) {
-                m.reading = std::accumulate(samples.begin(), samples.end(), 0.0) /
-                            static_cast<double>(samples.size());
+                m.reading = Mean(samples);
                 m.samples = samples;
                 return m;
             }

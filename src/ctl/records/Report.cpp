@@ -140,8 +140,13 @@ bool CertificateReport::add(Certificate& c) {
                          c.number.empty() ? std::nullopt : std::optional<std::string>(c.number),
                          page.value_or(""));
     }
-    if (path_.empty())
+    if (path_.empty()) {
+        // The number to write on the unit: the store holds the certificate.
+        if (tell_ && records_ && records_->active() && !c.number.empty())
+            std::fprintf(ctx_->out, "certificate %s: %s, in the records store\n", c.number.c_str(),
+                         c.result.c_str());
         return true;
+    }
     certificates_.push_back(c);
     // The whole document anew, so that it is complete after every certificate; the pages it held
     // before this run stay in front.

@@ -50,8 +50,7 @@ bool RecordKeeper::startRun(store::RunKind kind, const CertificateSignoff& signo
         // Nothing has been sent: a run that cannot be registered does not start.
         PrintError(*ctx_,
                    "the records store " + PrintableStoreUrl(records_->where()) +
-                       " cannot register the run: " +
-                       (id ? records_->lastError() : id.error()),
+                       " cannot register the run: " + (id ? records_->lastError() : id.error()),
                    "start the server or give another --store; nothing was sent");
         return false;
     }
@@ -88,7 +87,7 @@ bool RecordKeeper::addPoint(store::Point point) {
 }
 
 void RecordKeeper::endRun(bool pass, const std::optional<std::string>& certificate,
-                        const std::string& page) {
+                          const std::string& page) {
     if (!records_ || runId_.empty())
         return;
     if (certificate && !page.empty()) {
@@ -128,7 +127,7 @@ std::optional<std::string> RecordKeeper::attemptWrite(store::Write write) {
 }
 
 void RecordKeeper::completeWrite(const std::string& writeId, store::WriteResult result,
-                               const std::string& detail) {
+                                 const std::string& detail) {
     if (!records_ || writeId.empty())
         return;
     store::WriteOutcome o;
