@@ -40,7 +40,9 @@ struct Run {
     std::string id;
     std::string bench;
     RunKind kind = RunKind::kCheck;
-    std::string hardware;  // the unit's hardware number; empty when not known
+    // The unit's hardware number; empty when not known. A run registered before its unit was
+    // read reads back with the hardware number of its certificate.
+    std::string hardware;
     std::string operatorName;
     std::string user;  // the login name
     std::string program;

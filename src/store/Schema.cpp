@@ -67,6 +67,7 @@ constexpr const char* kTablesOfVersion1[] = {
     "CREATE INDEX point_samples_by_point ON point_samples (point_id)",
     "CREATE INDEX writes_by_run ON writes (run_id)",
     "CREATE INDEX write_results_by_write ON write_results (write_id)",
+    "CREATE INDEX certificates_by_run ON certificates (run_id)",
 };
 
 std::vector<std::string> Version1(Dialect dialect) {

@@ -215,6 +215,15 @@ Status ReadRun(Connection& conn, const Values& r, RunRecord& out) {
     run.program = S(r[6]);
     run.version = S(r[7]);
     run.startTime = S(r[8]);
+    if (run.hardware.empty()) {
+        // A run is registered before its unit is read: the unit is the one its certificate names.
+        auto unit = conn.query(
+            "SELECT hardware FROM certificates WHERE run_id = ? ORDER BY seq LIMIT 1", {run.id});
+        if (!unit)
+            return unit.status();
+        if (!unit->empty())
+            run.hardware = S(unit->front()[0]);
+    }
     auto refs =
         conn.query("SELECT key, value FROM run_references WHERE run_id = ? ORDER BY pos", {run.id});
     if (!refs)
@@ -455,8 +464,10 @@ Result<std::vector<RunRecord>> Store::runs(const RunFilter& filter) {
         where += clause;
         params.push_back(std::move(v));
     };
-    if (filter.hardware)
-        when(" AND hardware = ?", *filter.hardware);
+    if (filter.hardware) {
+        when(" AND (hardware = ?", *filter.hardware);
+        when(" OR id IN (SELECT run_id FROM certificates WHERE hardware = ?))", *filter.hardware);
+    }
     if (filter.since)
         when(" AND start_time >= ?", *filter.since);
     if (filter.kind)
@@ -546,7 +557,11 @@ Result<std::vector<RunPoints>> Store::unitHistory(const std::string& hardware) {
     std::vector<RunPoints> out;
     Status s = InReadTransaction(*conn_, [&] {
         std::vector<RunRecord> runs;
-        if (auto r = ReadRuns(*conn_, " WHERE hardware = ?", {hardware}, runs); !r)
+        if (auto r = ReadRuns(*conn_,
+                              " WHERE hardware = ? OR id IN "
+                              "(SELECT run_id FROM certificates WHERE hardware = ?)",
+                              {hardware, hardware}, runs);
+            !r)
             return r;
         for (RunRecord& run : runs) {
             RunPoints entry{std::move(run), {}};
