@@ -39,6 +39,12 @@ enum class Replaced { Yes, Failed, FailedAtClose };
 // removed on failure, and path as it was stays.
 Replaced ReplaceWith(const std::string& path, const std::string& text);
 
+// Takes the exclusive lock on the file of an open stream, waiting at most waitMs for another
+// process that holds it; false when it could not be had. Held until UnlockFile or the stream is
+// closed. Runs that share a record or a report take turns with it.
+bool LockFile(std::FILE* file, int waitMs);
+void UnlockFile(std::FILE* file);
+
 // The local time of seconds since 1970.
 std::tm LocalTime(std::time_t seconds);
 

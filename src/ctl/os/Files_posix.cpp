@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ctl/os/Files.h"
 
@@ -120,6 +123,21 @@ std::tm LocalTime(std::time_t seconds) {
 
 std::string LastFileError() {
     return std::strerror(errno);
+}
+
+bool LockFile(std::FILE* file, int waitMs) {
+    const int fd = ::fileno(file);
+    for (int waited = 0;; waited += 50) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void UnlockFile(std::FILE* file) {
+    ::flock(::fileno(file), LOCK_UN);
 }
 
 }  // namespace qx71::os

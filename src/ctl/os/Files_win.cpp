@@ -143,4 +143,23 @@ std::string LastFileError() {
     return std::strerror(errno);
 }
 
+bool LockFile(std::FILE* file, int waitMs) {
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    for (int waited = 0;; waited += 50) {
+        OVERLAPPED at{};
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &at))
+            return true;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMs)
+            return false;
+        ::Sleep(50);
+    }
+}
+
+void UnlockFile(std::FILE* file) {
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    OVERLAPPED at{};
+    ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+}
+
 }  // namespace qx71::os

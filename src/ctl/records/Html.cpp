@@ -227,9 +227,31 @@ std::optional<std::string> CertificatesIn(std::string_view text) {
 }
 
 std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units) {
+    return PagesHtmlForPrint(Sections(units, false));
+}
+
+std::string PagesHtmlForPrint(std::string_view pages) {
+    constexpr std::string_view kOpen = "<section>\n<h1>", kClose = "</section>\n";
+    std::string body;
+    bool first = true;
+    std::size_t at = 0;
+    while (at < pages.size()) {
+        std::size_t next = pages.find(kOpen, at);
+        if (next == std::string_view::npos)
+            break;
+        std::size_t end = pages.find(kClose, next);
+        end = end == std::string_view::npos ? pages.size() : end + kClose.size();
+        std::string_view page = pages.substr(next + kOpen.size(), end - next - kOpen.size());
+        if (page.ends_with(kClose))
+            page.remove_suffix(kClose.size());
+        body += first ? "<div>\n<h1>" : "<div>\n<h1 style=\"page-break-before: always\">";
+        body += std::string(page) + "</div>\n";
+        first = false;
+        at = end;
+    }
     return "<html><head><meta charset=\"utf-8\"><title>QX71 certificates</title></head>\n"
            "<body style=\"font-family: sans-serif; font-size: 7.5pt\">\n" +
-           Sections(units, true) + "</body></html>\n";
+           body + "</body></html>\n";
 }
 
 }  // namespace qx71

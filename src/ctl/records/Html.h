@@ -27,5 +27,7 @@ std::optional<std::string> CertificatesIn(std::string_view text);
 // The same pages in the HTML that Qt's text layout reads (no section elements, page breaks on
 // the headings), for the PDF.
 std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units);
+// The same from pages as CertificatesIn gives them.
+std::string PagesHtmlForPrint(std::string_view pages);
 
 }  // namespace qx71

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "audit/AuditLog.h"
+#include "ctl/os/Files.h"
 #include "ctl/ports/ModuleLoader.h"
 #include "ctl/records/Html.h"
 #include "ctl/store/RecordKeeper.h"
@@ -13,6 +14,8 @@ namespace qx71 {
 namespace {
 
 constexpr std::size_t kMostReportBytes = std::size_t{256} << 20;
+// How long a run waits for another that is writing the same report.
+constexpr int kLockWaitMs = 30000;
 
 // The text of path when it exists; empty with error set when it cannot be read.
 std::string TextOf(const std::string& path, std::string& error) {
@@ -51,6 +54,7 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
                      "that it is overdue\n",
                      reference.c_str(), inv.referenceDue.c_str());
     std::string error;
+    record_ = inv.record;
     if (!inv.record.empty())
         held_ = TextOf(inv.record, error);
     if (!error.empty()) {
@@ -61,22 +65,21 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
     if (path_.empty())
         return kExitOk;
     pdf_ = IsPdfName(path_);
-    const std::string before = TextOf(path_, error);
-    if (error.empty() && pdf_ && !before.empty())
-        // The pages of a PDF cannot be told apart and kept: a new run gets a new file.
+    const std::string before = TextOf(pagesPath(), error);
+    if (error.empty() && pdf_ && os::FileHasBytes(path_) && before.empty())
+        // A PDF's pages cannot be read back: one without the pages beside it would lose them.
         error = path_ + " already holds certificates, which a new PDF would drop";
-    if (error.empty() && !pdf_) {
+    if (error.empty()) {
         const auto earlier = CertificatesIn(before);
         if (!earlier)
-            error = path_ + " is not a report of qx71ctl";
+            error = pagesPath() + " is not a report of qx71ctl";
         else
-            earlier_ = *earlier;
+            held_ += *earlier;
     }
     if (!error.empty()) {
         PrintError(ctx, error, "choose another --report file; nothing was sent");
         return kExitUsage;
     }
-    held_ += earlier_;
     if (pdf_ && !QtModulesBuilt()) {
         PrintError(
             ctx, "PDF certificates are drawn with Qt, which this build of qx71ctl is made without",
@@ -104,7 +107,33 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
 std::string CertificateReport::number(const std::string& hwId) {
     if (records_ && records_->active())
         return records_->certify(hwId.empty() ? std::string("unknown") : hwId).value_or("");
-    std::string n = CertificateNumber(hwId, WallMs(), held_);
+    // Without a store (the Windows build) the numbers given in the records' folder are kept in a
+    // list there, taken in turn, so that runs beside each other never give one twice.
+    std::string n;
+    std::string error;
+    const std::string folder =
+        std::filesystem::path(!path_.empty() ? path_ : record_).parent_path().string();
+    const std::string list =
+        (folder.empty() ? std::string(".") : folder) + "/qx71-certificates.txt";
+    std::FILE* f = path_.empty() && record_.empty()
+                       ? nullptr
+                       : os::OpenRegularFile(list, os::FileUse::AppendOrMake, error);
+    if (f && os::LockFile(f, kLockWaitMs)) {
+        std::string given;
+        std::rewind(f);
+        char buf[4096];
+        for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            given.append(buf, got);
+        n = CertificateNumber(hwId, WallMs(), held_ + "\n" + given);
+        std::fseek(f, 0, SEEK_END);
+        const std::string line = n + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || !os::SyncToDisk(f))
+            n.clear();
+    }
+    if (f)
+        std::fclose(f);
+    if (n.empty())
+        n = CertificateNumber(hwId, WallMs(), held_);
     held_ += "\n" + n;
     return n;
 }
@@ -147,28 +176,72 @@ bool CertificateReport::add(Certificate& c) {
                          c.result.c_str());
         return true;
     }
-    certificates_.push_back(c);
-    // The whole document anew, so that it is complete after every certificate; the pages it held
-    // before this run stay in front.
-    std::string bytes;
+    const std::string stored =
+        records_ && records_->active() && !c.number.empty()
+            ? "; the certificate is in the records store: print it with qx71ctl certificate " +
+                  c.number + " --report FILE"
+            : "";
+    // Runs on other ports may share the report: each adds its page under the report's lock to the
+    // pages the file holds then, so that none is lost.
     std::string error;
-    if (pdf_) {
-        if (!render_(CertificatesHtmlForPrint(certificates_), bytes, error)) {
-            PrintError(*ctx_, "cannot make the PDF " + path_ + ": " + error,
-                       "give --report FILE.html");
-            return false;
-        }
-    } else {
-        bytes = CertificatesHtml(earlier_, certificates_);
+    std::FILE* lock = os::OpenRegularFile(path_ + ".lock", os::FileUse::AppendOrMake, error);
+    if (!lock || !os::LockFile(lock, kLockWaitMs)) {
+        if (lock)
+            std::fclose(lock);
+        PrintError(*ctx_,
+                   lock ? path_ + " is being written by another run for more than " +
+                              std::to_string(kLockWaitMs / 1000) + " s"
+                        : "cannot lock " + path_ + ": " + error,
+                   "choose another --report file" + stored);
+        return false;
     }
-    // The bytes as they are: ReplaceTextFile changes no line ends.
-    if (ReplaceTextFile(path_, bytes) != WriteResult::Written) {
-        PrintError(*ctx_, "cannot write " + path_, "choose another --report file");
+    const bool written = write(c, error);
+    std::fclose(lock);
+    if (!written) {
+        PrintError(*ctx_, error, "choose another --report file" + stored);
         return false;
     }
     if (tell_)
         std::fprintf(ctx_->out, "certificate %s: %s, in %s\n", c.number.c_str(), c.result.c_str(),
                      path_.c_str());
+    return true;
+}
+
+std::string CertificateReport::pagesPath() const {
+    // A PDF's pages are kept beside it as HTML, the same certificates in a file they can be read
+    // back from.
+    return pdf_ ? path_ + ".html" : path_;
+}
+
+bool CertificateReport::write(const Certificate& c, std::string& error) {
+    const std::string before = TextOf(pagesPath(), error);
+    if (!error.empty())
+        return false;
+    const auto earlier = CertificatesIn(before);
+    if (!earlier) {
+        error = pagesPath() + " is no longer a report of qx71ctl";
+        return false;
+    }
+    const std::string html = CertificatesHtml(*earlier, {c});
+    if (pdf_) {
+        std::string bytes;
+        if (!render_(PagesHtmlForPrint(*CertificatesIn(html)), bytes, error)) {
+            error = "cannot make the PDF " + path_ + ": " + error;
+            return false;
+        }
+        // The pages first: a PDF is never ahead of what can be read back.
+        if (ReplaceTextFile(pagesPath(), html) != WriteResult::Written ||
+            ReplaceTextFile(path_, bytes) != WriteResult::Written) {
+            error = "cannot write " + path_;
+            return false;
+        }
+        return true;
+    }
+    // The bytes as they are: ReplaceTextFile changes no line ends.
+    if (ReplaceTextFile(path_, html) != WriteResult::Written) {
+        error = "cannot write " + path_;
+        return false;
+    }
     return true;
 }
 

@@ -52,9 +52,13 @@ class CertificateReport {
     std::string path_;
     bool pdf_ = false;
     RenderPdfFn* render_ = nullptr;
-    std::string earlier_;  // the pages already in an HTML report
-    std::string held_;     // the text the numbers must not repeat
-    std::vector<Certificate> certificates_;
+    std::string held_;    // the text the numbers must not repeat (without a store)
+    std::string record_;  // the --record file
+
+    // Where the report's pages are: the HTML report itself, or the HTML beside a PDF.
+    std::string pagesPath() const;
+    // Adds c's page to the pages the report holds now, and writes it; under the report's lock.
+    bool write(const Certificate& c, std::string& error);
 };
 
 // Opens a record with its header, as CsvFile::open does; a file with the rows of an earlier
