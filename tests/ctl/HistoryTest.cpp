@@ -11,7 +11,7 @@ namespace {
 // Three checks exactly a year of 365.25 days apart, so that t = 0, 1, 2 years.
 constexpr const char* kFirst = "2024-01-01T00:00:00.000Z";
 constexpr const char* kSecond = "2024-12-31T06:00:00.000Z";  // + 365.25 days
-constexpr const char* kThird = "2026-01-01T12:00:00.000Z";   // + 730.5 days
+constexpr const char* kThird = "2025-12-31T12:00:00.000Z";   // + 730.5 days
 
 long long Ms(const char* iso) {
     return *ParseIsoTime(iso);
@@ -104,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
         TrendCase{
             "NoReadingAtAll", {std::nullopt, std::nullopt}, TrendKind::kNoReading, std::nullopt}),
     [](const testing::TestParamInfo<TrendCase>& info) { return info.param.name; });
+
+TEST(History, AnAdjustmentIsNoDrift_TheTrendGoesOnFromWhereTheUnitWasLeft) {
+    // As found 0.10, 0.16, 0.25; the second check adjusted 0.16 to 0.00 as left. Never adjusted,
+    // the unit would have read 0.10, 0.16, 0.25 + 0.16 = 0.41: Sxy = 0.31, slope 0.155 a year,
+    // intercept 0.2233 - 0.155 = 0.0683, less the 0.16 taken away: -0.0917 + 0.155 t. +0.5 at
+    // t = 0.5917 / 0.155 = 3.8172 years = 1394.23 days after 2024-01-01: 2027-10-26 05:36:46.
+    std::vector<PointCheck> checks = Checks({0.10, 0.16, 0.25});
+    checks[1].asLeft = 0.0;
+    const PointTrend t = TrendOf(checks);
+    EXPECT_EQ(t.kind, TrendKind::kReaches);
+    EXPECT_NEAR(*t.driftPerYear, 0.155, 1e-12);
+    EXPECT_NEAR(static_cast<double>(t.reachesMs),
+                static_cast<double>(Ms("2027-10-26T05:36:46.452Z")), 1000);
+}
 
 TEST(History, TheLatestChecksToleranceJudgesTheTrend) {
     // The same drift as DriftingUp (+0.5 in 2029), but the last check was against ±1.0: 0.075 a

@@ -576,21 +576,22 @@ TEST_F(RecordsCommands, Certificate_UnknownNumberOrNoPage_ExitOneNoFile) {
 TEST_F(RecordsCommands, History_DriftAndTheDateTheTrendReachesTheTolerance) {
     using store::Phase;
     // As HistoryTest works out: 0.10, 0.16, 0.25 a year of 365.25 days apart drift 0.075 °C a
-    // year and reach +0.5 in May 2029. The loop run in between is no check.
+    // year and reach +0.5 in May 2029. The loop run in between is no check; the last check's
+    // as-left point is shown (it changed nothing, so the trend goes on as it was).
     AddRun(store::RunKind::kCheck, "23100", "2024-01-01T00:00:00.000Z",
-           {{1, Phase::kAsFound, 100, 0.10}, {1, Phase::kAsLeft, 100, 0.01}}, "23100-20240101-001");
+           {{1, Phase::kAsFound, 100, 0.10}}, "23100-20240101-001");
     AddRun(store::RunKind::kLoop, "23100", "2024-06-01T00:00:00.000Z",
            {{1, Phase::kAsFound, 100, 3.0}}, "23100-20240601-001");
     AddRun(store::RunKind::kCheck, "23100", "2024-12-31T06:00:00.000Z",
            {{1, Phase::kAsFound, 100, 0.16}, {2, Phase::kAsFound, 50, -0.2}}, "23100-20241231-001");
-    AddRun(store::RunKind::kCheck, "23100", "2026-01-01T12:00:00.000Z",
-           {{1, Phase::kAsFound, 100, 0.25}}, "23100-20260101-001");
+    AddRun(store::RunKind::kCheck, "23100", "2025-12-31T12:00:00.000Z",
+           {{1, Phase::kAsFound, 100, 0.25}, {1, Phase::kAsLeft, 100, 0.25}}, "23100-20251231-001");
 
     const Outcome r = Run({"history", "23100"});
     ASSERT_EQ(r.code, kExitOk) << r.err;
     EXPECT_TRUE(Has(r.out, "23100 ch1 at 100.0 °C, tolerance ±0.50 °C")) << r.out;
     EXPECT_TRUE(Has(r.out, "drift +0.075 °C/year; reaches +0.50 °C about 2029-05-2")) << r.out;
-    EXPECT_TRUE(Has(r.out, "+0.10 °C  +0.01 °C")) << r.out;
+    EXPECT_TRUE(Has(r.out, "+0.25 °C  +0.25 °C")) << r.out;
     EXPECT_TRUE(Has(r.out, "23100 ch2 at 50.0 °C")) << r.out;
     EXPECT_TRUE(Has(r.out, "one check: no drift yet")) << r.out;
     EXPECT_FALSE(Has(r.out, "+3.00")) << r.out;

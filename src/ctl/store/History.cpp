@@ -63,10 +63,16 @@ std::vector<PointHistory> HistoryOf(const std::vector<store::RunPoints>& runs, i
 
 PointTrend TrendOf(const std::vector<PointCheck>& checks) {
     PointTrend trend;
+    // An adjustment is no drift: each as-found error gets back what the checks before it took
+    // away (as found - as left), so that the errors are those of a unit never adjusted. The trend
+    // goes on from where the last check left the unit: `adjusted` below.
     std::vector<std::pair<long long, double>> found;
+    double adjusted = 0;
     for (const PointCheck& c : checks) {
         if (c.asFound)
-            found.emplace_back(c.epochMs, *c.asFound);
+            found.emplace_back(c.epochMs, *c.asFound + adjusted);
+        if (c.asFound && c.asLeft)
+            adjusted += *c.asFound - *c.asLeft;
         if (c.tolerance)
             trend.tolerance = c.tolerance;  // the latest check's
     }
@@ -102,7 +108,8 @@ PointTrend TrendOf(const std::vector<PointCheck>& checks) {
     if (!trend.tolerance)
         return trend;
     const double tolerance = *trend.tolerance;
-    const double intercept = meanE - slope * meanT;
+    // The line as the unit is now: the never-adjusted one less every adjustment.
+    const double intercept = meanE - slope * meanT - adjusted;
     const double last = years(found.back().first);
     const double atLast = intercept + slope * last;
     const auto when = [&](double limit) {

@@ -3,6 +3,7 @@
 // drift).
 #include "ctl/store/RecordsCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -154,20 +155,28 @@ std::string WriteNewFile(const std::string& path, const std::string& text) {
 
 // --- records list
 
+// Characters as a terminal shows them: "°" and "±" are two bytes of UTF-8 but one column.
+std::size_t Columns(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 void PrintTable(ToolContext& ctx, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> width;
     for (const auto& row : rows) {
         width.resize(std::max(width.size(), row.size()));
         for (std::size_t i = 0; i < row.size(); ++i)
-            width[i] = std::max(width[i], row[i].size());
+            width[i] = std::max(width[i], Columns(row[i]));
     }
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            std::string cell = row[i].empty() ? "-" : row[i];
-            if (i + 1 < row.size())
-                cell.resize(width[i] + 2, ' ');
+            const std::string cell = row[i].empty() ? "-" : row[i];
             line += cell;
+            if (i + 1 < row.size())
+                line.append(width[i] + 2 - Columns(cell), ' ');
         }
         std::fprintf(ctx.out, "%s\n", line.c_str());
     }
@@ -412,6 +421,11 @@ int Sync(ToolContext& ctx, store::IRecords& records) {
 
 int RunRecords(const Invocation& inv, ToolContext& ctx) {
     const std::string& sub = inv.args[0];
+    if (inv.json && sub != "list" && sub != "verify") {
+        PrintError(ctx, "records " + sub + " does not write JSON",
+                   "leave out --json (list and verify write it); nothing was done");
+        return kExitUsage;
+    }
     if (sub == "export" &&
         (std::filesystem::exists(inv.args[1]) || !NotRegularFile(inv.args[1]).empty())) {
         PrintError(ctx, inv.args[1] + " exists already; an export never writes over a file",

@@ -527,9 +527,10 @@ ImportedFile ReadRecordFile(std::string_view text, const std::string& name,
     // unit and channel until a point comes again in the same phase (or as found after as left).
     std::vector<std::vector<Row>> groups;
     std::map<std::string, std::size_t> byCertificate;
-    std::optional<std::size_t> open;  // the run without a certificate that rows go on adding to
-    std::set<std::string> seen;       // its points
-    bool left = false;                // it has reached its as-left points
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t open = kNone;    // the run without a certificate that rows go on adding to
+    std::set<std::string> seen;  // its points
+    bool left = false;           // it has reached its as-left points
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (!SplitCsvLine(line.text, fields))
@@ -554,21 +555,21 @@ ImportedFile ReadRecordFile(std::string_view text, const std::string& name,
                                              " is on rows of another unit or channel (line " +
                                              std::to_string(groups[it->second].front().line) + ")");
             groups[it->second].push_back(std::move(row));
-            open.reset();
+            open = kNone;
             continue;
         }
         if (row.closing) {
             // Put back after the points of the run open for this output; alone, a run of its own.
-            if (!open || groups[*open].back().unitKey != row.unitKey) {
+            if (open == kNone || groups[open].back().unitKey != row.unitKey) {
                 open = groups.size();
                 groups.emplace_back();
             }
-            groups[*open].push_back(std::move(row));
-            open.reset();
+            groups[open].push_back(std::move(row));
+            open = kNone;
             continue;
         }
         const bool asLeft = row.phaseKey == "as left";
-        const bool another = !open || groups[*open].back().unitKey != row.unitKey ||
+        const bool another = open == kNone || groups[open].back().unitKey != row.unitKey ||
                              seen.contains(row.pointKey) || (left && !asLeft);
         if (another) {
             open = groups.size();
@@ -578,7 +579,7 @@ ImportedFile ReadRecordFile(std::string_view text, const std::string& name,
         }
         seen.insert(row.pointKey);
         left = left || asLeft;
-        groups[*open].push_back(std::move(row));
+        groups[open].push_back(std::move(row));
     }
     if (groups.empty())
         return fail(lines.back().number, "the file has a header but no rows");
