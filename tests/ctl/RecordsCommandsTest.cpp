@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ctl/commands/Tool.h"
+#include "ctl/records/Html.h"
 #include "ctl/store/RecordsCsv.h"
 #include "store/Connection.h"
 #include "store/RecordsService.h"
@@ -569,6 +570,20 @@ TEST_F(RecordsCommands, Certificate_UnknownNumberOrNoPage_ExitOneNoFile) {
     EXPECT_EQ(noPage.code, 1);
     EXPECT_TRUE(Has(noPage.err, "keeps no page of it")) << noPage.err;
     EXPECT_FALSE(fs::exists(copy));
+}
+
+// The PDF module's form: Qt's text layout knows no section element.
+TEST(CertificateCopy, PrintFormMarksThePageWithoutSections) {
+    const std::string page = "<section>\n<h1>QX71 certificate</h1>\n</section>\n";
+    const std::string print = CertificateCopyHtmlForPrint(page, "4660-20260101-002", "2026-12-14");
+    EXPECT_FALSE(Has(print, "section")) << print;
+    const auto mark = print.find("Copy of certificate 4660-20260101-002, printed 2026-12-14");
+    ASSERT_NE(mark, std::string::npos) << print;
+    EXPECT_LT(print.find("<div>"), mark);
+    EXPECT_LT(mark, print.find("<h1>"));
+    EXPECT_TRUE(Has(print, "</div>\n</body></html>")) << print;
+    // A number is escaped like every value of a page.
+    EXPECT_TRUE(Has(CertificateCopyHtml(page, "<b>", "x"), "Copy of certificate &lt;b&gt;"));
 }
 
 // --- history

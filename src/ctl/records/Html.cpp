@@ -251,8 +251,8 @@ std::string MarkedCopy(std::string_view page, std::string_view number, std::stri
     if (forPrint && body.ends_with(close))
         body.replace(body.size() - close.size(), close.size(), "</div>\n");
     const std::string mark =
-        "<p class=\"warning\" style=\"border: 2px solid #a00; padding: 4px\"><font "
-        "color=\"#a00\"><b>Copy of certificate " +
+        "<p class=\"warning\" style=\"border: 2px solid #a00; padding: 4px; font-size: 12pt\">"
+        "<font color=\"#a00\"><b>Copy of certificate " +
         HtmlEscaped(number) + ", printed " + HtmlEscaped(printed) + "</b></font></p>\n";
     body.insert(at, mark);
     return body;

@@ -137,7 +137,7 @@ PointTrend TrendOf(const std::vector<PointCheck>& checks) {
 
 HistoryChart ChartOf(const std::string& hardware, const std::vector<PointHistory>& history) {
     HistoryChart chart;
-    chart.title = "QX71 " + hardware + ": error as found";
+    chart.title = "QX71 " + hardware + ": error at each check";
     chart.unit = "°C";
     for (const PointHistory& h : history) {
         HistoryChartSeries s;
@@ -145,6 +145,8 @@ HistoryChart ChartOf(const std::string& hardware, const std::vector<PointHistory
         for (const PointCheck& c : h.checks) {
             if (c.asFound)
                 s.points.push_back({c.epochMs, *c.asFound});
+            if (c.asLeft)
+                s.asLeft.push_back({c.epochMs, *c.asLeft});
         }
         // One band for the chart: the narrowest, should the points' latest tolerances differ.
         if (h.trend.tolerance && (!chart.tolerance || *h.trend.tolerance < *chart.tolerance))

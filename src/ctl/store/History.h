@@ -68,6 +68,8 @@ struct HistoryChartPoint {
 struct HistoryChartSeries {
     std::string name;  // "ch1 at 100 °C"
     std::vector<HistoryChartPoint> points;
+    // Where the checks that adjusted left it: the errors as found after them start from there.
+    std::vector<HistoryChartPoint> asLeft;
 };
 struct HistoryChart {
     std::string title;

@@ -8,7 +8,9 @@
 #include <QDateTimeAxis>
 #include <QImage>
 #include <QLineSeries>
+#include <QLegendMarker>
 #include <QPainter>
+#include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -49,7 +51,7 @@ bool RenderHistory(const qx71::HistoryChart& data, const char* pngPath, int widt
     auto* timeAxis = new QDateTimeAxis;
     timeAxis->setTitleText(QStringLiteral("Check"));
     auto* valueAxis = new QValueAxis;
-    valueAxis->setTitleText(QStringLiteral("Error as found (") + unit + QStringLiteral(")"));
+    valueAxis->setTitleText(QStringLiteral("Error (") + unit + QStringLiteral(")"));
     chart->addAxis(timeAxis, Qt::AlignBottom);
     chart->addAxis(valueAxis, Qt::AlignLeft);
 
@@ -61,6 +63,10 @@ bool RenderHistory(const qx71::HistoryChart& data, const char* pngPath, int widt
             first = any ? std::min(first, p.epochMs) : p.epochMs;
             last = any ? std::max(last, p.epochMs) : p.epochMs;
             any = true;
+            lo = std::min(lo, p.error);
+            hi = std::max(hi, p.error);
+        }
+        for (const qx71::HistoryChartPoint& p : s.asLeft) {
             lo = std::min(lo, p.error);
             hi = std::max(hi, p.error);
         }
@@ -105,6 +111,31 @@ bool RenderHistory(const qx71::HistoryChart& data, const char* pngPath, int widt
         chart->addSeries(line);
         line->attachAxis(timeAxis);
         line->attachAxis(valueAxis);
+    }
+    // The as-left points, hollow in their point's colour; one legend entry says what they are.
+    bool firstLeft = true;
+    for (std::size_t i = 0; i < data.series.size(); ++i) {
+        if (data.series[i].asLeft.empty())
+            continue;
+        auto* left = new QScatterSeries;
+        left->setName(QStringLiteral("as left"));
+        left->setMarkerSize(11);
+        left->setColor(Qt::white);
+        left->setBorderColor(firstLeft ? QColor(0x55, 0x55, 0x55) : SeriesColour(i));
+        for (const qx71::HistoryChartPoint& p : data.series[i].asLeft)
+            left->append(static_cast<qreal>(p.epochMs), p.error);
+        chart->addSeries(left);
+        left->attachAxis(timeAxis);
+        left->attachAxis(valueAxis);
+        for (QLegendMarker* m : chart->legend()->markers(left))
+            m->setVisible(firstLeft);
+        if (firstLeft) {
+            // The legend's entry in grey; the first point's own markers keep its colour.
+            left->setBorderColor(SeriesColour(i));
+            for (QLegendMarker* m : chart->legend()->markers(left))
+                m->setPen(QPen(QColor(0x55, 0x55, 0x55), 2));
+        }
+        firstLeft = false;
     }
     const double margin = std::max(0.05, (hi - lo) * 0.1);
     valueAxis->setRange(lo - margin, hi + margin);
