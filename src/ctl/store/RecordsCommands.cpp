@@ -106,11 +106,11 @@ std::string FilterText(const Invocation& inv) {
     return out;
 }
 
-std::string Verdict(const store::RunRecord& r) {
+std::string VerdictOf(const store::RunRecord& r) {
     return r.end ? std::string(VerdictText(r.end->verdict)) : std::string("unfinished");
 }
 
-std::string Certificate(const store::RunRecord& r) {
+std::string CertificateOf(const store::RunRecord& r) {
     return r.end && r.end->certificate ? *r.end->certificate : std::string();
 }
 
@@ -123,8 +123,7 @@ std::string KindShown(const store::Run& run) {
 std::string WriteNewFile(const std::string& path, const std::string& text) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string exists =
-        path + " exists already; records are never written over, not even by an export";
+    const std::string exists = path + " exists already, and qx71ctl writes over no file here";
     if (fs::exists(path, ec) || !NotRegularFile(path).empty())
         return exists;
     const std::string part = path + ".part";
@@ -140,7 +139,12 @@ std::string WriteNewFile(const std::string& path, const std::string& text) {
         return exists;
     }
     if (ec) {
-        // A file system without hard links (FAT, some shares): renamed once more looked for.
+        // A file system without hard links (FAT, some shares): a rename, which would replace a
+        // file, after one more look; only a file made in between could be lost.
+        if (fs::exists(path)) {
+            fs::remove(part, ec);
+            return exists;
+        }
         fs::rename(part, path, ec);
         if (ec) {
             fs::remove(part, ec);
@@ -195,8 +199,8 @@ std::string RunJson(const store::RunRecord& r) {
            ", \"operator\": " + JsonString(run.operatorName) +
            ", \"user\": " + JsonString(run.user) + ", \"program\": " + JsonString(run.program) +
            ", \"version\": " + JsonString(run.version) +
-           ", \"verdict\": " + JsonString(Verdict(r)) +
-           ", \"certificate\": " + (Certificate(r).empty() ? "null" : JsonString(Certificate(r))) +
+           ", \"verdict\": " + JsonString(VerdictOf(r)) + ", \"certificate\": " +
+           (CertificateOf(r).empty() ? "null" : JsonString(CertificateOf(r))) +
            ", \"reference\": {" + refs + "}}";
 }
 
@@ -221,7 +225,7 @@ int List(const Invocation& inv, ToolContext& ctx, store::IRecords& records) {
         {"START", "BENCH", "KIND", "UNIT", "OPERATOR", "VERDICT", "CERTIFICATE"}};
     for (const store::RunRecord& r : *runs)
         table.push_back({LocalTime(r.run.startTime), r.run.bench, KindShown(r.run), r.run.hardware,
-                         r.run.operatorName, Verdict(r), Certificate(r)});
+                         r.run.operatorName, VerdictOf(r), CertificateOf(r)});
     PrintTable(ctx, table);
     std::fprintf(ctx.out, "%zu run%s in %s\n", runs->size(), runs->size() == 1 ? "" : "s",
                  where.c_str());

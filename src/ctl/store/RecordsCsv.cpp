@@ -376,6 +376,10 @@ std::string ReadRow(const LayoutInfo& layout, const std::vector<std::string>& fi
             return std::string(column) + " " + Quoted(text) + " is not a number";
         return {};
     };
+    // check: the nominal point, the reference's reading and the channel's reading (the mean of
+    // its samples, which the record does not hold). loop: the value the output should give is
+    // both the point and what the meter is compared with, the meter's reading the mean; the error
+    // stays as the record has it (measured - expected), so mean - reference as for check.
     std::optional<double> nominal, tolerance;
     const char* nominalColumn = check ? "nominal" : "expected";
     const char* readingColumn = check ? "reading" : "measured";

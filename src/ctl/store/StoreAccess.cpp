@@ -90,13 +90,14 @@ std::unique_ptr<store::IRecords> OpenRecords(const Invocation& inv, ToolContext&
     if (!settingsPath.empty() && NotRegularFile(settingsPath).empty())
         ReadTextFile(settingsPath, 64 * 1024, settings);
     bench = ChooseBench(inv, settings);
-    const StoreChoice choice = ChooseStore(inv, std::getenv("QX71_STORE"), settings, settingsPath,
-                                           store::DefaultUrl());
+    const StoreChoice choice =
+        ChooseStore(inv, std::getenv("QX71_STORE"), settings, settingsPath, store::DefaultUrl());
     exitCode = kExitOk;
     if (!ctx.openRecords && !StoreBuilt()) {
         if (!inv.store.empty()) {
-            PrintError(ctx, "this build of qx71ctl has no records store (--store " +
-                                PrintableStoreUrl(inv.store) + ")",
+            PrintError(ctx,
+                       "this build of qx71ctl has no records store (--store " +
+                           PrintableStoreUrl(inv.store) + ")",
                        "records stay in the --record and --report files; nothing was sent");
             exitCode = kExitStore;
         }
@@ -114,9 +115,10 @@ std::unique_ptr<store::IRecords> OpenRecords(const Invocation& inv, ToolContext&
         records = ctx.openRecords(choice.url, SpoolDir(), error);
     } else {
         void* module = LoadModule(store::kStoreModule, error);
-        auto* open = module ? reinterpret_cast<store::OpenRecordsFn*>(
-                                  ModuleSymbol(module, store::kStoreEntry))
-                            : nullptr;
+        auto* open =
+            module
+                ? reinterpret_cast<store::OpenRecordsFn*>(ModuleSymbol(module, store::kStoreEntry))
+                : nullptr;
         if (module && !open)
             error = std::string(store::kStoreModule) + " has no " + store::kStoreEntry;
         if (open)
