@@ -553,6 +553,14 @@ TEST_F(RecordsCommands, Certificate_StoredPagePrintedAgainAsAMarkedCopy) {
     ASSERT_NE(mark, std::string::npos) << html;
     EXPECT_LT(mark, html.find("<h1>QX71 certificate</h1>"));
 
+    // A page the store keeps as a report of its own gives the same copy.
+    pages_["23100-20240601-001"] = CertificatesHtml(pages_["23100-20240601-001"], {});
+    const fs::path fromReport = dir_ / "from-report.html";
+    ASSERT_EQ(Run({"certificate", "23100-20240601-001", "--report", fromReport.string()}).code,
+              kExitOk);
+    EXPECT_EQ(Count(ReadAll(fromReport), "<section>"), 1u);
+    EXPECT_EQ(Count(ReadAll(fromReport), "Copy of certificate"), 1u);
+
     const Outcome again = Run({"certificate", "23100-20240601-001", "--report", copy.string()});
     EXPECT_EQ(again.code, kExitUsage);
     EXPECT_TRUE(Has(again.err, "exists already")) << again.err;

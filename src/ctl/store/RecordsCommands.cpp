@@ -512,19 +512,22 @@ int RunCertificate(const Invocation& inv, ToolContext& ctx) {
                    "print it with a newer qx71ctl");
         return kExitNotFound;
     }
+    // A page kept as a whole report of its own is taken as the pages inside it.
+    std::string page = (*document)->body;
+    if (const auto inner = CertificatesIn(page); inner && !inner->empty())
+        page = *inner;
     // Local time, as the certificate's own time is given.
     const std::string printed = LocalTime(UtcTime(WallMs())).substr(0, 16);
     std::string bytes;
     if (pdf) {
         std::string error;
-        if (!render(CertificateCopyHtmlForPrint((*document)->body, number, printed), bytes,
-                    error)) {
+        if (!render(CertificateCopyHtmlForPrint(page, number, printed), bytes, error)) {
             PrintError(ctx, "cannot make the PDF " + path + ": " + error,
                        "give --report FILE.html");
             return kExitUsage;
         }
     } else {
-        bytes = CertificateCopyHtml((*document)->body, number, printed);
+        bytes = CertificateCopyHtml(page, number, printed);
     }
     if (std::string e = WriteNewFile(path, bytes); !e.empty()) {
         PrintError(ctx, e, "give a new --report file");
