@@ -112,9 +112,12 @@ PointTrend TrendOf(const std::vector<PointCheck>& checks) {
     const double intercept = meanE - slope * meanT - adjusted;
     const double last = years(found.back().first);
     const double atLast = intercept + slope * last;
+    // When the line is at limit: years from the first check, and the instant (none past what a
+    // date can say: a slope of rounding size puts it millions of years away).
     const auto when = [&](double limit) {
         const double t = (limit - intercept) / slope;
-        return std::pair<double, long long>(t, origin + std::llround(t * kMsPerYear));
+        const bool dated = std::fabs(t) < 5000;
+        return std::pair<double, long long>(t, dated ? origin + std::llround(t * kMsPerYear) : 0);
     };
     const bool shrinking = atLast * slope < 0;
     if (std::fabs(atLast) > tolerance && shrinking) {

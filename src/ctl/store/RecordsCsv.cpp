@@ -121,6 +121,7 @@ std::vector<std::vector<std::string>> ExportRows(const store::RunRecord& record,
                                                  const std::vector<store::Point>& points,
                                                  const std::vector<store::WriteRecord>& writes) {
     const store::Run& run = record.run;
+    const std::size_t width = kRunColumns.size() + kPointColumns.size() + kWriteColumns.size();
     const auto head = [&](const char* row) {
         std::vector<std::string> r = {
             row,
@@ -137,10 +138,9 @@ std::vector<std::vector<std::string>> ExportRows(const store::RunRecord& record,
             run.program,
             run.version,
             References(run)};
-        r.reserve(ExportHeader().size());
+        r.reserve(width);
         return r;
     };
-    const std::size_t width = ExportHeader().size();
     std::vector<std::vector<std::string>> rows;
     for (const store::Point& p : points) {
         std::vector<std::string> r = head("point");
