@@ -385,12 +385,12 @@ std::string CommandHelp(Command command) {
                    "channel and point the date with the error as found and as left, the drift\n"
                    "per year (least squares over the as-found errors against time, each\n"
                    "adjustment added back so that it is not taken for drift) and the date the\n"
-                   "trend, from where the last check left the unit, reaches the tolerance of\n"
-                   "the latest check, or \"not within 10\n"
-                   "years\", \"moving away\" (the error shrinks), \"the trend passed\" (it is\n"
-                   "beyond already). A unit checked once has no drift yet; one never checked is\n"
-                   "exit status 1.\n"
-                   "  --plot FILE.png     the as-found errors over time in the tolerance band\n\n" +
+                   "trend, from where the last check left the unit, reaches the tolerance of the\n"
+                   "latest check; or \"not within 10 years\", \"moving away\" (the error\n"
+                   "shrinks), \"the trend passed\" (it is beyond already). A unit checked once\n"
+                   "has no drift yet; one never checked is exit status 1.\n"
+                   "  --plot FILE.png     the errors over time in the tolerance band: as found,\n"
+                   "                      and as left where a check adjusted\n\n" +
                    std::string(kStoreOptions);
         case Command::None:
             break;
