@@ -20,7 +20,7 @@ BUILD_BENCH ?= build-bench
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log fuzz_audit_line fuzz_inputs \
-                  fuzz_loop_reading fuzz_window_settings
+                  fuzz_loop_reading fuzz_window_settings fuzz_record_import
 
 .PHONY: all deps build test test-sanitize run tool-and-sim clean format format-check
 

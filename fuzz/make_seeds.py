@@ -200,3 +200,30 @@ write("fuzz_loop_reading", "defaults_4_20", b"\x01\x0012.01 mA")
 write("fuzz_loop_reading", "raw_and_expect", b"\x090,1000,2000,3000,4000\x008.05")
 write("fuzz_loop_reading", "volts", b"\x050, 2000 ,4000\x00 -0.5 v\r")
 write("fuzz_loop_reading", "bad_list", b"\x08,,1.5\x00twenty")
+
+# fuzz_record_import: --record files of check (with and before certificates) and loop.
+CHECK_HEAD = (b"\xef\xbb\xbftime,port,device,station,hw_id,certificate,operator,reference_instrument,"
+              b"reference_due,ambient_c,version,sensor,channel,unit,nominal,reference,reading,error,"
+              b"tolerance,verdict,phase,offset_before,offset_after,reason\r\n")
+write("fuzz_record_import", "check_adjusted", CHECK_HEAD +
+      b"2025-03-03T10:00:00.000+01:00,COM3,/dev/ttyUSB0,1,23100,23100-20250303-001,Ada,TC-7,"
+      b"2026-01-31,,1.0.0,PT100,ch1,\xc2\xb0C,100.00,100.00,100.60,0.60,0.50,FAIL,as found,0.0,-0.6,"
+      b"\"error beyond \xc2\xb10.50 \xc2\xb0C, as found\"\r\n"
+      b"2025-03-03T10:20:00.000+01:00,COM3,/dev/ttyUSB0,1,23100,23100-20250303-001,Ada,TC-7,"
+      b"2026-01-31,,1.0.0,PT100,ch1,\xc2\xb0C,100.00,100.01,100.03,0.02,0.50,PASS,as left,0.0,-0.6,\r\n")
+write("fuzz_record_import", "check_before_certificates",
+      b"time,port,device,station,hw_id,channel,nominal,reference,reading,error,tolerance,verdict,"
+      b"phase,offset_before,offset_after,reason\n"
+      b"2023-05-01T09:00:00+02:00,COM3,/dev/ttyUSB0,1,23100,ch1,100.00,100.00,100.05,0.05,0.50,PASS,"
+      b"as found,0.0,0.0,\n"
+      b"2023-05-01T09:10:00+02:00,COM3,/dev/ttyUSB0,1,,ch2,0.00,,,,0.50,FAIL,as found,0.0,0.0,"
+      b"the reference 'x' is not a number\n"
+      b"2023-11-02T09:00:00+01:00,COM3,/dev/ttyUSB0,1,23100,ch1,100.00,100.00,100.09,0.09,0.50,PASS,"
+      b"as found,0.0,0.0,\n")
+write("fuzz_record_import", "loop_restored",
+      b"time,port,device,station,hw_id,certificate,operator,reference_instrument,reference_due,"
+      b"ambient_c,version,sensor,output,raw,expected,measured,unit,error,tolerance,verdict,reason\n"
+      b"2025-04-01T10:00:00.000Z,COM3,/dev/ttyUSB0,1,23100,23100-20250401-001,Ada,DMM,,,1.0.0,"
+      b"PT100,out1,0,4,4.01,mA,+0.01,0.05,PASS,\n"
+      b"2025-04-01T10:02:00.000Z,COM3,/dev/ttyUSB0,1,23100,23100-20250401-001,Ada,DMM,,,1.0.0,"
+      b"PT100,out1,1000,,,,,0.05,LEFT FORCED,\"no reply\nput it back\"\n")

@@ -344,31 +344,53 @@ std::string CommandHelp(Command command) {
         case Command::Records:
             return "Usage: qx71ctl records list [--unit HWID] [--since DATE] [--kind KIND]\n"
                    "        [--bench NAME] [--json]\n"
-                   "       qx71ctl records export FILE.csv [filters]\n"
+                   "       qx71ctl records export FILE.csv [--unit HWID] [--since DATE]\n"
+                   "        [--kind KIND] [--bench NAME]\n"
                    "       qx71ctl records import FILE.csv\n"
                    "       qx71ctl records verify [--json]\n"
                    "       qx71ctl records sync\n"
-                   "list: the runs the store keeps, oldest first, with their verdict and\n"
-                   "certificate; export: their points as CSV; import: a --record file of an\n"
-                   "earlier version, kept as imported; verify: recomputes the hash chain over\n"
-                   "every row and names the first row changed, removed or inserted; sync:\n"
-                   "forwards the rows this bench spooled while the store could not be reached.\n"
+                   "list: the runs the store keeps, oldest first: start (local time), bench,\n"
+                   "kind, unit, operator, verdict (\"unfinished\" when the program stopped before\n"
+                   "the run's end) and certificate.\n"
+                   "export: one CSV row per point (row \"point\") and per write to a module (row\n"
+                   "\"write\") of the runs, each with its run's columns, so that a spreadsheet\n"
+                   "filters by the first column; a run with neither has a row \"run\". Times are\n"
+                   "UTC as stored, numbers with every digit kept. FILE must not exist yet.\n"
+                   "import: a --record file that check or loop wrote (any version), each run\n"
+                   "kept as imported from FILE with its verdict worked out from its rows. A run\n"
+                   "the store has already (the same certificate, or the same start, unit and\n"
+                   "kind) is skipped, so a file can be imported again. A row that does not read\n"
+                   "is named by its line, and then nothing of the file is stored.\n"
+                   "verify: recomputes the hash chain over every row: \"records intact: N rows,\n"
+                   "head HASH\" (note the head to notice a cut tail later), or the first row\n"
+                   "changed, removed or inserted, exit status 1.\n"
+                   "sync: forwards the rows this bench spooled while the store could not be\n"
+                   "reached.\n"
                    "  --unit HWID         the runs of one unit (hardware number)\n"
-                   "  --since DATE        the runs started on or after YYYY-MM-DD\n"
+                   "  --since DATE        the runs started on or after YYYY-MM-DD (local time)\n"
                    "  --kind KIND         check, loop, apply or diff\n"
-                   "  --bench NAME        the runs of one bench\n\n" +
+                   "  --bench NAME        the runs of one bench (import: the bench it is done on)\n"
+                   "  --json              list and verify as one JSON document\n\n" +
                    std::string(kStoreOptions);
         case Command::Certificate:
             return "Usage: qx71ctl certificate NUMBER --report FILE.html|FILE.pdf\n"
-                   "Prints a certificate the store keeps again, with the same content, marked as\n"
-                   "a copy with its print date.\n\n" +
+                   "Prints a certificate the store keeps again, its page as first issued,\n"
+                   "marked \"Copy of certificate NUMBER, printed DATE\" above its heading. FILE\n"
+                   "must not exist yet. A number the store does not know, or whose page it does\n"
+                   "not keep, is exit status 1.\n\n" +
                    std::string(kStoreOptions);
         case Command::History:
             return "Usage: qx71ctl history HWID [ch1|ch2] [--json] [--plot FILE.png]\n"
-                   "Every check of the unit: per point the as-found and as-left error with its\n"
-                   "date, the drift per year (least squares over the as-found errors), and the\n"
-                   "date the trend reaches the tolerance.\n"
-                   "  --plot FILE.png     the errors over time with the tolerance band\n\n" +
+                   "Every check of the unit (loop, apply and diff runs are no part of it): per\n"
+                   "channel and point the date with the error as found and as left, the drift\n"
+                   "per year (least squares over the as-found errors against time, each\n"
+                   "adjustment added back so that it is not taken for drift) and the date the\n"
+                   "trend, from where the last check left the unit, reaches the tolerance of the\n"
+                   "latest check; or \"not within 10 years\", \"moving away\" (the error\n"
+                   "shrinks), \"the trend passed\" (it is beyond already). A unit checked once\n"
+                   "has no drift yet; one never checked is exit status 1.\n"
+                   "  --plot FILE.png     the errors over time in the tolerance band: as found,\n"
+                   "                      and as left where a check adjusted\n\n" +
                    std::string(kStoreOptions);
         case Command::None:
             break;

@@ -254,4 +254,44 @@ std::string PagesHtmlForPrint(std::string_view pages) {
            body + "</body></html>\n";
 }
 
+namespace {
+
+// The page with the copy's mark after its opening tag; forPrint: in the form Page gives the PDF.
+std::string MarkedCopy(std::string_view page, std::string_view number, std::string_view printed,
+                       bool forPrint) {
+    std::string body(page);
+    const std::string_view open = "<section>\n";
+    const std::string_view close = "</section>\n";
+    std::size_t at = 0;
+    if (body.starts_with(open)) {
+        at = open.size();
+        if (forPrint) {
+            body.replace(0, open.size(), "<div>\n");
+            at = 6;
+        }
+    }
+    if (forPrint && body.ends_with(close))
+        body.replace(body.size() - close.size(), close.size(), "</div>\n");
+    const std::string mark =
+        "<p class=\"warning\" style=\"border: 2px solid #a00; padding: 4px; font-size: 12pt\">"
+        "<font color=\"#a00\"><b>Copy of certificate " +
+        HtmlEscaped(number) + ", printed " + HtmlEscaped(printed) + "</b></font></p>\n";
+    body.insert(at, mark);
+    return body;
+}
+
+}  // namespace
+
+std::string CertificateCopyHtml(std::string_view page, std::string_view number,
+                                std::string_view printed) {
+    return std::string(kHead) + MarkedCopy(page, number, printed, false) + std::string(kTail);
+}
+
+std::string CertificateCopyHtmlForPrint(std::string_view page, std::string_view number,
+                                        std::string_view printed) {
+    return "<html><head><meta charset=\"utf-8\"><title>QX71 certificates</title></head>\n"
+           "<body style=\"font-family: sans-serif; font-size: 7.5pt\">\n" +
+           MarkedCopy(page, number, printed, true) + "</body></html>\n";
+}
+
 }  // namespace qx71

@@ -30,4 +30,13 @@ std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units);
 // The same from pages as CertificatesIn gives them.
 std::string PagesHtmlForPrint(std::string_view pages);
 
+// A certificate's page as the records store keeps it (one page as CertificatesHtml writes it) in a
+// report of its own, marked above its heading as "Copy of certificate NUMBER, printed PRINTED", so
+// that nobody takes it for the one first issued.
+std::string CertificateCopyHtml(std::string_view page, std::string_view number,
+                                std::string_view printed);
+// The same in the HTML that Qt's text layout reads, for the PDF.
+std::string CertificateCopyHtmlForPrint(std::string_view page, std::string_view number,
+                                        std::string_view printed);
+
 }  // namespace qx71
