@@ -248,18 +248,23 @@ int main(int argc, char** argv) {
     }
 
     const std::string url = "sqlite:" + (dir / "probe.db").string();
+    const std::string spool = (dir / "spool").string();
     const double nothing = ProbeMs({QX71_OPEN_PROBE, "--nothing"}, runs);
-    const double recording =
-        ProbeMs({QX71_OPEN_PROBE, QX71_STORE_MODULE, url, (dir / "spool").string()}, runs);
-    if (nothing < 0 || recording < 0) {
+    const double opening =
+        ProbeMs({QX71_OPEN_PROBE, QX71_STORE_MODULE, url, spool, "--open-only"}, runs);
+    const double recording = ProbeMs({QX71_OPEN_PROBE, QX71_STORE_MODULE, url, spool}, runs);
+    if (nothing < 0 || opening < 0 || recording < 0) {
         std::printf("store per run FAILED: the probe did not run (%s)\n", QX71_OPEN_PROBE);
         ok = false;
     } else {
+        // Each row is a transaction of its own, on the disk before the call returns: the rows'
+        // share is mostly the disk's time to sync.
         std::printf(
-            "store per run      %.1f ms to load the module, open the store (SQLite) and "
-            "register a run with 14 rows; %.1f ms for a process that does nothing; "
-            "%.1f ms added to a run of qx71ctl (median of %d)\n",
-            recording, nothing, recording - nothing, runs);
+            "store per run      %.1f ms added to a run of qx71ctl that records (SQLite, a "
+            "local file): %.1f ms to load the module and open the store, %.1f ms for a "
+            "run with 14 rows, each synced to the disk (medians of %d; a process that "
+            "does nothing: %.1f ms)\n",
+            recording - nothing, opening - nothing, recording - opening, runs, nothing);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -18,8 +18,9 @@ using namespace qx71::store;
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--nothing") == 0)
         return 0;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s MODULE URL SPOOL_DIR | --nothing\n", argv[0]);
+    const bool openOnly = argc == 5 && std::strcmp(argv[4], "--open-only") == 0;
+    if (argc != 4 && !openOnly) {
+        std::fprintf(stderr, "usage: %s MODULE URL SPOOL_DIR [--open-only] | --nothing\n", argv[0]);
         return 2;
     }
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open the store: %s\n", error.c_str());
         return 1;
     }
+    if (openOnly)
+        return 0;
     // A check of both channels at three points, as found and as left: the run, its unit, twelve
     // points, its end.
     Run run;

@@ -162,7 +162,7 @@ Status Spool::append(const SpoolRow& row) {
         if (::pread(fd.get(), &last, 1, size - 1) != 1)
             return SystemFailure("cannot read the spool " + path_, errno);
         if (last != '\n')
-            bytes = "\n";
+            bytes.assign(1, '\n');
     }
     bytes += EncodeRow(row);
     if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {

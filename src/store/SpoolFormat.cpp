@@ -96,6 +96,15 @@ std::string Shown(std::string_view bytes) {
     return out;
 }
 
+// "text" as a message may show it. Appended piece by piece: GCC 12 at -O2 reports a false
+// -Wrestrict overlap in operator+ of a literal and a temporary string.
+std::string Quoted(std::string_view bytes) {
+    std::string out(1, '"');
+    out += Shown(bytes);
+    out += '"';
+    return out;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -185,7 +194,7 @@ class Decoder {
     void integer(int& i) {
         auto f = next("a whole number");
         if (f && !Whole(*f, i))
-            fail("\"" + Shown(*f) + "\" where a whole number belongs");
+            fail(Quoted(*f) + " where a whole number belongs");
     }
     template <class E, std::size_t N>
     void choice(E& e, const E (&all)[N]) {
@@ -198,7 +207,7 @@ class Decoder {
                 return;
             }
         }
-        fail("\"" + Shown(*f) + "\", which this program does not know");
+        fail(Quoted(*f) + ", which this program does not know");
     }
     template <class T, class Each>
     void list(std::vector<T>& items, Each each) {
@@ -209,7 +218,7 @@ class Decoder {
         // Each item takes a field at least: a count past the line's end is damage, not a size to
         // allocate.
         if (!Whole(*f, count) || count > fields_.size() - at_) {
-            fail("a count of \"" + Shown(*f) + "\" items, more than the line holds");
+            fail("a count of " + Quoted(*f) + " items, more than the line holds");
             return;
         }
         items.assign(count, T{});
@@ -248,7 +257,7 @@ class Decoder {
         const auto [end, ec] =
             std::from_chars(f.data(), f.data() + f.size(), d, std::chars_format::general);
         if (ec != std::errc() || end != f.data() + f.size() || f.empty() || !std::isfinite(d))
-            fail("\"" + Shown(f) + "\" where a number belongs");
+            fail(Quoted(f) + " where a number belongs");
     }
 
     std::span<const std::string_view> fields_;
@@ -372,8 +381,8 @@ std::string ReadHeader(std::string_view text, std::string& url) {
     if (text.substr(0, tab) != Sum(content))
         return "the spool's header is damaged (its check sum does not match)";
     if (fields.size() != 3 || fields[1] != kFormatVersion)
-        return "a spool of a format this program does not know (version \"" +
-               Shown(fields.size() > 1 ? fields[1] : "") + "\")";
+        return "a spool of a format this program does not know (version " +
+               Quoted(fields.size() > 1 ? fields[1] : "") + ")";
     if (!Unescape(fields[2], url))
         return "the spool's header names no readable store";
     return {};
@@ -455,7 +464,7 @@ SpoolLine ParseRowLine(std::string_view text, std::size_t number) {
     while (kind < std::size(kKinds) && kKinds[kind] != fields[0])
         ++kind;
     if (kind == std::size(kKinds)) {
-        line.problem = "a row of a kind this program does not know (\"" + Shown(fields[0]) + "\")";
+        line.problem = "a row of a kind this program does not know (" + Quoted(fields[0]) + ")";
         return line;
     }
     Decoder decoder(std::span<const std::string_view>(fields).subspan(1));
