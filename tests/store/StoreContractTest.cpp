@@ -711,4 +711,24 @@ TEST(StoreOpen, TheDefaultFileFollowsXdgDataHome) {
     EXPECT_EQ(UrlFrom(nullptr, nullptr), "");
 }
 
+TEST(StoreOpen, APrintedAddressCarriesNoPassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgresql://lab:s3cret@db.example:5432/records",
+         "postgresql://lab@db.example:5432/records"},
+        {"postgres://lab:s3cret@db/records?sslmode=require",
+         "postgres://lab@db/records?sslmode=require"},
+        {"postgresql://db/records?password=s3cret&user=lab", "postgresql://db/records?user=lab"},
+        {"postgresql://db/records?user=lab&password=s3cret", "postgresql://db/records?user=lab"},
+        {"postgresql://lab@db/records?mypassword=x", "postgresql://lab@db/records?mypassword=x"},
+        {"postgresql:///postgres?host=/tmp/pg&user=postgres",
+         "postgresql:///postgres?host=/tmp/pg&user=postgres"},
+        {"sqlite:/home/anna/.local/share/qx71tool/records.db",
+         "sqlite:/home/anna/.local/share/qx71tool/records.db"},
+    };
+    for (const auto& [url, printed] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(PrintableUrl(url), printed);
+    }
+}
+
 }  // namespace
