@@ -20,7 +20,8 @@ BUILD_BENCH ?= build-bench
 FUZZ_SECONDS ?=
 FUZZ_HARNESSES := fuzz_hex_text fuzz_reply_path fuzz_sim_request fuzz_ctl_args fuzz_link_reply \
                   fuzz_profile fuzz_watch_log fuzz_audit_line fuzz_inputs \
-                  fuzz_loop_reading fuzz_window_settings fuzz_record_import
+                  fuzz_loop_reading fuzz_window_settings fuzz_record_import \
+                  fuzz_spool
 
 .PHONY: all deps build test test-sanitize run tool-and-sim clean format format-check
 
@@ -146,15 +147,18 @@ fuzz-hostile-line: deps $(BUILD)/build.ninja
 	QX71_HOSTILE_BASE=$${QX71_HOSTILE_BASE:-$$(( $$(date +%s%N) % 4294967296 ))} \
 		QX71_HOSTILE_SEEDS=$(HOSTILE_SEEDS) $(BUILD)/tests/ctl/ctl_hostile_line_test
 
-# Benchmarks (Google Benchmark), Release build; not part of `make test`.
+# Benchmarks (Google Benchmark, then the records store under load), Release build; not part of
+# `make test`.
 $(BUILD_BENCH)/build.ninja: Makefile | deps deps-bench
 	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX71_BENCH=ON
 	@touch $@
 
 bench: deps deps-bench $(BUILD_BENCH)/build.ninja $(BUILD)/build.ninja
-	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target qx71_bench qx71_store_load
 	$(BUILD_BENCH)/bench/qx71_bench --benchmark_out=$(BUILD_BENCH)/bench.json \
 		--benchmark_out_format=json >$(BUILD_BENCH)/bench.txt 2>&1 \
+		|| { cat $(BUILD_BENCH)/bench.txt; exit 1; }
+	$(BUILD_BENCH)/bench/qx71_store_load >>$(BUILD_BENCH)/bench.txt 2>&1 \
 		|| { cat $(BUILD_BENCH)/bench.txt; exit 1; }
 	@cat $(BUILD_BENCH)/bench.txt
 	cmake --build $(BUILD) -j $(JOBS) --target qx71ctl qx71sim

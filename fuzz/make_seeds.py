@@ -227,3 +227,36 @@ write("fuzz_record_import", "loop_restored",
       b"PT100,out1,0,4,4.01,mA,+0.01,0.05,PASS,\n"
       b"2025-04-01T10:02:00.000Z,COM3,/dev/ttyUSB0,1,23100,23100-20250401-001,Ada,DMM,,,1.0.0,"
       b"PT100,out1,1000,,,,,0.05,LEFT FORCED,\"no reply\nput it back\"\n")
+
+# fuzz_spool: a mode byte, even: a spool file as a bench keeps it (each line its SHA-256 check sum's
+# first 16 hex digits, a tab, then the kind and fields; see src/store/SpoolFormat.h); odd: bytes that
+# make rows, texts cut at 0xFF.
+import hashlib
+
+
+def spool_line(*fields):
+    content = "\t".join(fields).encode()
+    return hashlib.sha256(content).hexdigest()[:16].encode() + b"\t" + content + b"\n"
+
+
+SPOOL_HEADER = spool_line("qx71-spool", "1", "postgresql://lab@db.example/records")
+SPOOL_RUN = spool_line("run", "3f1c0d2e-4a5b-4c6d-8e7f-000000000001", "bench-3", "check", "4660",
+                       "Anna O'Brien", "anna", "qx71ctl", "1.2.3", "2026-12-13T08:00:00.000Z", "2",
+                       "instrument", "calibrator\\tC-7", "due", "2027-01-31")
+SPOOL_POINT = spool_line("point", "3f1c0d2e-4a5b-4c6d-8e7f-000000000002", "bench-3",
+                         "3f1c0d2e-4a5b-4c6d-8e7f-000000000001", "2026-12-13T08:01:00.000Z", "1",
+                         "as found", "100", "100,05", "100.05", "3", "100.04999999999998",
+                         "0.30000000000000004", "1e-300", "100.04999999999998",
+                         "-1.4210854715202004e-14", "0.5", "PASS")
+SPOOL_END = spool_line("run-end", "3f1c0d2e-4a5b-4c6d-8e7f-000000000003", "bench-3",
+                       "3f1c0d2e-4a5b-4c6d-8e7f-000000000001", "2026-12-13T08:05:00.000Z", "PASS",
+                       "\\N")
+write("fuzz_spool", "a_run", b"\x00" + SPOOL_HEADER + SPOOL_RUN + SPOOL_POINT + SPOOL_END)
+write("fuzz_spool", "cut_short", b"\x00" + SPOOL_HEADER + SPOOL_RUN + SPOOL_POINT[:40])
+write("fuzz_spool", "one_byte_changed",
+      b"\x00" + SPOOL_HEADER + SPOOL_POINT.replace(b"100,05", b"100,06") + SPOOL_END)
+write("fuzz_spool", "document", b"\x00" + SPOOL_HEADER + spool_line(
+    "document", "d", "bench-3", "r", "4660-20261213-001", "html-page",
+    "<h1>Certificate</h1>\\n<p>\\\\N</p>", "2026-12-13T08:04:00.000Z"))
+write("fuzz_spool", "rows_from_bytes",
+      b"\x01R\xffbench\xff\x00hw\xffop\xffuser\xffprog\xffver\xff\x02key\tk\xffvalue\nv\xfft")

@@ -16,26 +16,18 @@
 
 namespace qx71::store {
 
-// A certificate as it was issued: its page as printed, kept so that it can be printed again with
-// the same content.
-struct Document {
-    std::string id;
-    std::string bench;
-    std::string runId;
-    std::string number;  // the certificate number
-    std::string format;  // "html-page": one page of the HTML report, as the report holds it
-    std::string body;
-    std::string time;
-
-    bool operator==(const Document&) const = default;
-};
+// Document, a certificate as it was issued, is one of the rows in Records.h.
 
 // What sync() forwarded.
 struct SyncReport {
     long long forwarded = 0;  // rows now in the store
     long long already = 0;    // rows the store already held (forwarded before)
-    long long left = 0;       // rows still in the spool (the store failed again)
+    long long left = 0;       // lines still in the spool: the store failed again, or these below
     std::string spoolPath;
+    long long damaged = 0;  // lines that cannot be read (cut short, changed): kept, never forwarded
+    long long refused = 0;  // rows the store refuses (another row under the same id): kept
+    // A sentence for each damaged line and refused row, and for the store's failure.
+    std::vector<std::string> problems;
 };
 
 class IRecords {
@@ -71,8 +63,12 @@ class IRecords {
     virtual Result<std::optional<Document>> document(const std::string& number) = 0;
     virtual Result<ChainReport> verify() = 0;
 
-    // Forwards the spool's rows to the store.
+    // Forwards the spool's rows to the store; fails when the store cannot be reached at all or the
+    // spool cannot be read (its rows stay).
     virtual Result<SyncReport> sync() = 0;
+    // What the open forwarded from the spool (all zero without a spool), with the problems of its
+    // lines: what a command says before it begins.
+    virtual SyncReport forwardedAtOpen() const = 0;
 };
 
 // The module's entry: opens the store at url (and forwards its spool, kept under spoolDir), or

@@ -23,6 +23,34 @@ inline std::string UrlFrom(const char* xdgDataHome, const char* home) {
     return folder.empty() ? folder : "sqlite:" + folder + "/records.db";
 }
 
+// A store's URL as it may be printed: a server URL's password left out, whether before the host
+// ("postgresql://lab:secret@host/db" -> "postgresql://lab@host/db") or as a parameter
+// ("...?password=secret&sslmode=require" -> "...?sslmode=require").
+inline std::string PrintableUrl(std::string url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const auto hostEnd = url.find_first_of("/?", scheme + 3);
+    const auto at = url.rfind('@', hostEnd);
+    if (at != std::string::npos && at > scheme) {
+        const auto colon = url.find(':', scheme + 3);
+        if (colon < at)
+            url.erase(colon, at - colon);
+    }
+    for (auto p = url.find("password=", scheme); p != std::string::npos;
+         p = url.find("password=", p)) {
+        if (url[p - 1] != '?' && url[p - 1] != '&') {
+            ++p;
+            continue;
+        }
+        auto end = url.find('&', p);
+        url.erase(p, end == std::string::npos ? std::string::npos : end + 1 - p);
+    }
+    while (!url.empty() && (url.back() == '&' || url.back() == '?'))
+        url.pop_back();
+    return url;
+}
+
 // The same from this process' environment.
 inline std::string DefaultUrl() {
     return UrlFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));

@@ -22,6 +22,14 @@ enum class Phase { kAsFound, kAsLeft };
 // kMayHaveHappened: the program stopped between sending it and hearing the answer.
 enum class WriteResult { kConfirmed, kRefused, kNoValidReply, kMayHaveHappened };
 
+inline constexpr RunKind kEveryRunKind[] = {RunKind::kCheck, RunKind::kLoop, RunKind::kApply,
+                                            RunKind::kDiff};
+inline constexpr Verdict kEveryVerdict[] = {Verdict::kPass, Verdict::kFail};
+inline constexpr Phase kEveryPhase[] = {Phase::kAsFound, Phase::kAsLeft};
+inline constexpr WriteResult kEveryWriteResult[] = {WriteResult::kConfirmed, WriteResult::kRefused,
+                                                    WriteResult::kNoValidReply,
+                                                    WriteResult::kMayHaveHappened};
+
 // The texts the store keeps for them: "check", "PASS", "as found", "no valid reply".
 std::string_view Text(RunKind kind);
 std::string_view Text(Verdict verdict);
@@ -128,6 +136,20 @@ struct WriteOutcome {
     std::string detail;  // "exception 02"; empty when there is nothing to add
 
     bool operator==(const WriteOutcome&) const = default;
+};
+
+// A certificate as it was issued: its page as printed, kept so that it can be printed again with
+// the same content.
+struct Document {
+    std::string id;
+    std::string bench;
+    std::string runId;
+    std::string number;  // the certificate number
+    std::string format;  // "html-page": one page of the HTML report, as the report holds it
+    std::string body;
+    std::string time;
+
+    bool operator==(const Document&) const = default;
 };
 
 // A run as read back: its start and, once it ended, its end.

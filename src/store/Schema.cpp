@@ -70,24 +70,23 @@ constexpr const char* kTablesOfVersion1[] = {
     "CREATE INDEX certificates_by_run ON certificates (run_id)",
 };
 
-std::vector<std::string> Version1(Dialect dialect) {
-    std::vector<std::string> out(std::begin(kTablesOfVersion1), std::end(kTablesOfVersion1));
-    // The newest row of each table is where the next append finds the chain's head.
-    for (const Table& t : kChainTables) {
-        const std::string name(t.name);
+// The chain's tables as version 1 made them. A migration stays as it was written: the tables
+// later versions add are made by their own migrations.
+constexpr std::string_view kChainTablesOfVersion1[] = {"runs",   "run_references", "run_ends",
+                                                       "units",  "points",         "point_samples",
+                                                       "writes", "write_results",  "certificates"};
+
+// Each chain table's index by seq (the newest row of each table is where the next append finds
+// the chain's head) and the triggers that refuse UPDATE and DELETE (and TRUNCATE on the server).
+void ChainTableGuards(Dialect dialect, std::span<const std::string_view> tables,
+                      std::vector<std::string>& out) {
+    for (std::string_view t : tables) {
+        if (t == "schema_version")
+            continue;
+        const std::string name(t);
         out.push_back("CREATE INDEX " + name + "_by_seq ON " + name + " (seq)");
     }
-    std::vector<std::string_view> guarded;
-    for (const Table& t : kChainTables)
-        guarded.push_back(t.name);
-    guarded.push_back("schema_version");
-    if (dialect == Dialect::kPostgres) {
-        out.push_back(
-            "CREATE FUNCTION qx71_append_only() RETURNS trigger LANGUAGE plpgsql AS "
-            "$$ BEGIN RAISE EXCEPTION 'records are append-only: % on % refused', TG_OP, "
-            "TG_TABLE_NAME; END $$");
-    }
-    for (std::string_view t : guarded) {
+    for (std::string_view t : tables) {
         const std::string name(t);
         if (dialect == Dialect::kPostgres) {
             out.push_back("CREATE TRIGGER " + name + "_append_only BEFORE UPDATE OR DELETE ON " +
@@ -102,10 +101,38 @@ std::vector<std::string> Version1(Dialect dialect) {
             }
         }
     }
+}
+
+std::vector<std::string> Version1(Dialect dialect) {
+    std::vector<std::string> out(std::begin(kTablesOfVersion1), std::end(kTablesOfVersion1));
+    if (dialect == Dialect::kPostgres) {
+        out.push_back(
+            "CREATE FUNCTION qx71_append_only() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN RAISE EXCEPTION 'records are append-only: % on % refused', TG_OP, "
+            "TG_TABLE_NAME; END $$");
+    }
+    std::vector<std::string_view> guarded(std::begin(kChainTablesOfVersion1),
+                                          std::end(kChainTablesOfVersion1));
+    guarded.push_back("schema_version");
+    ChainTableGuards(dialect, guarded, out);
     return out;
 }
 
-constexpr Migration kMigrations[] = {{1, Version1}};
+// Certificates as issued, so that one can be printed again with the same content.
+std::vector<std::string> Version2(Dialect dialect) {
+    std::vector<std::string> out = {
+        R"(CREATE TABLE documents (
+            id TEXT PRIMARY KEY, bench TEXT NOT NULL, run_id TEXT NOT NULL,
+            number TEXT NOT NULL, format TEXT NOT NULL, body TEXT NOT NULL, time TEXT NOT NULL,
+            seq BIGINT NOT NULL, hash TEXT NOT NULL))",
+        "CREATE INDEX documents_by_number ON documents (number, seq)",
+    };
+    constexpr std::string_view kAdded[] = {"documents"};
+    ChainTableGuards(dialect, kAdded, out);
+    return out;
+}
+
+constexpr Migration kMigrations[] = {{1, Version1}, {2, Version2}};
 
 }  // namespace
 

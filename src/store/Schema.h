@@ -41,6 +41,8 @@ inline constexpr std::string_view kWriteResultColumns[] = {"id",   "bench",  "wr
                                                            "time", "result", "detail"};
 inline constexpr std::string_view kCertificateColumns[] = {"id",  "bench", "number", "hardware",
                                                            "day", "nnn",   "run_id", "time"};
+inline constexpr std::string_view kDocumentColumns[] = {"id",     "bench", "run_id", "number",
+                                                        "format", "body",  "time"};
 }  // namespace tables
 
 inline constexpr Table kRuns{"runs", tables::kRunColumns};
@@ -52,11 +54,12 @@ inline constexpr Table kPointSamples{"point_samples", tables::kSampleColumns};
 inline constexpr Table kWrites{"writes", tables::kWriteColumns};
 inline constexpr Table kWriteResults{"write_results", tables::kWriteResultColumns};
 inline constexpr Table kCertificates{"certificates", tables::kCertificateColumns};
+inline constexpr Table kDocuments{"documents", tables::kDocumentColumns};
 
 // The tables of the hash chain: every table of records.
-inline constexpr Table kChainTables[] = {kRuns,   kRunReferences, kRunEnds,
-                                         kUnits,  kPoints,        kPointSamples,
-                                         kWrites, kWriteResults,  kCertificates};
+inline constexpr Table kChainTables[] = {kRuns,         kRunReferences, kRunEnds, kUnits,
+                                         kPoints,       kPointSamples,  kWrites,  kWriteResults,
+                                         kCertificates, kDocuments};
 
 // "a, b, c" of a table's columns, with seq and hash after them when asked.
 std::string ColumnList(const Table& table, bool withChain);

@@ -55,8 +55,8 @@ std::string Placeholders(std::size_t n) {
 }
 
 // Appends one row at the chain's head, inside a write transaction; a row already stored under
-// its id with the same content is left as it is.
-Status AppendLocked(Connection& conn, Head& head, const PendingRow& row) {
+// its id with the same content is left as it is (inserted stays as it was).
+Status AppendLocked(Connection& conn, Head& head, const PendingRow& row, bool& inserted) {
     const Table& t = *row.table;
     const std::string name(t.name);
     const auto& id = std::get<std::string>(row.values[0]);
@@ -82,6 +82,7 @@ Status AppendLocked(Connection& conn, Head& head, const PendingRow& row) {
         !s)
         return s;
     head = {seq, std::move(hash)};
+    inserted = true;
     return {};
 }
 
@@ -109,16 +110,21 @@ Status InReadTransaction(Connection& conn, const std::function<Status()>& body) 
     return s;
 }
 
-Result<std::string> AppendAll(Connection& conn, const std::vector<PendingRow>& rows) {
+// inserted: whether any of the rows was new.
+Result<std::string> AppendAll(Connection& conn, const std::vector<PendingRow>& rows,
+                              bool& inserted) {
+    inserted = false;
     Status s = InWriteTransaction(conn, [&](Head& head) {
         for (const PendingRow& row : rows) {
-            if (auto a = AppendLocked(conn, head, row); !a)
+            if (auto a = AppendLocked(conn, head, row, inserted); !a)
                 return a;
         }
         return Status();
     });
-    if (!s)
-        return Status::Fail("cannot append to the records store: " + s.error());
+    if (!s) {
+        inserted = false;
+        return s.Within("cannot append to the records store: ");
+    }
     return std::get<std::string>(rows.front().values[0]);
 }
 
@@ -193,11 +199,6 @@ Status Parse(const Value& v, const E (&all)[N], E& out, std::string_view what) {
     return Status::Fail("a stored " + std::string(what) + " reads \"" + text +
                         "\", which this program does not know");
 }
-constexpr RunKind kKinds[] = {RunKind::kCheck, RunKind::kLoop, RunKind::kApply, RunKind::kDiff};
-constexpr Verdict kVerdicts[] = {Verdict::kPass, Verdict::kFail};
-constexpr Phase kPhases[] = {Phase::kAsFound, Phase::kAsLeft};
-constexpr WriteResult kResults[] = {WriteResult::kConfirmed, WriteResult::kRefused,
-                                    WriteResult::kNoValidReply, WriteResult::kMayHaveHappened};
 
 std::string Select(const Table& t) {
     return "SELECT " + ColumnList(t, false) + " FROM " + std::string(t.name);
@@ -207,7 +208,7 @@ Status ReadRun(Connection& conn, const Values& r, RunRecord& out) {
     Run& run = out.run;
     run.id = S(r[0]);
     run.bench = S(r[1]);
-    if (auto s = Parse(r[2], kKinds, run.kind, "run kind"); !s)
+    if (auto s = Parse(r[2], kEveryRunKind, run.kind, "run kind"); !s)
         return s;
     run.hardware = S(r[3]);
     run.operatorName = S(r[4]);
@@ -241,7 +242,7 @@ Status ReadRun(Connection& conn, const Values& r, RunRecord& out) {
         end.bench = S(e[1]);
         end.runId = S(e[2]);
         end.endTime = S(e[3]);
-        if (auto s = Parse(e[4], kVerdicts, end.verdict, "verdict"); !s)
+        if (auto s = Parse(e[4], kEveryVerdict, end.verdict, "verdict"); !s)
             return s;
         end.certificate = OS(e[5]);
         out.end = std::move(end);
@@ -283,7 +284,7 @@ Status ReadPoints(Connection& conn, const std::string& runId, std::vector<Point>
         p.runId = S(r[2]);
         p.time = S(r[3]);
         p.channel = static_cast<int>(I(r[4]));
-        if (auto s = Parse(r[5], kPhases, p.phase, "phase"); !s)
+        if (auto s = Parse(r[5], kEveryPhase, p.phase, "phase"); !s)
             return s;
         p.nominal = D(r[6]);
         p.referenceText = S(r[7]);
@@ -291,7 +292,7 @@ Status ReadPoints(Connection& conn, const std::string& runId, std::vector<Point>
         p.mean = OD(r[9]);
         p.error = OD(r[10]);
         p.tolerance = D(r[11]);
-        if (auto s = Parse(r[12], kVerdicts, p.verdict, "verdict"); !s)
+        if (auto s = Parse(r[12], kEveryVerdict, p.verdict, "verdict"); !s)
             return s;
         p.samples = std::move(byPoint[p.id]);
         out.push_back(std::move(p));
@@ -344,40 +345,19 @@ Result<Store> Store::Open(std::string_view url) {
     return Store(std::move(*conn));
 }
 
-Result<std::string> Store::startRun(const Run& run) {
-    if (auto s = Needs("run", {{"bench", &run.bench}}); !s)
-        return s;
-    const std::string id = OrNew(run.id);
-    std::vector<PendingRow> rows = {
-        {&kRuns,
-         {id, run.bench, std::string(Text(run.kind)), run.hardware, run.operatorName, run.user,
-          run.program, run.version, OrNow(run.startTime)}}};
-    std::int64_t pos = 0;
-    for (const auto& [key, value] : run.reference) {
-        ++pos;
-        rows.push_back(
-            {&kRunReferences, {id + "/" + std::to_string(pos), run.bench, id, pos, key, value}});
-    }
-    return AppendAll(*conn_, rows);
+Status Validate(const Run& run) {
+    return Needs("run", {{"bench", &run.bench}});
 }
 
-Result<std::string> Store::endRun(const RunEnd& end) {
-    if (auto s = Needs("run end", {{"bench", &end.bench}, {"run id", &end.runId}}); !s)
-        return s;
-    return AppendAll(*conn_, {{&kRunEnds,
-                               {OrNew(end.id), end.bench, end.runId, OrNow(end.endTime),
-                                std::string(Text(end.verdict)), Opt(end.certificate)}}});
+Status Validate(const RunEnd& end) {
+    return Needs("run end", {{"bench", &end.bench}, {"run id", &end.runId}});
 }
 
-Result<std::string> Store::addUnit(const Unit& unit) {
-    if (auto s = Needs("unit", {{"bench", &unit.bench}, {"hardware number", &unit.hardware}}); !s)
-        return s;
-    return AppendAll(*conn_, {{&kUnits,
-                               {OrNew(unit.id), unit.bench, unit.hardware, Opt(unit.serial),
-                                Opt(unit.assetTag), OrNow(unit.time)}}});
+Status Validate(const Unit& unit) {
+    return Needs("unit", {{"bench", &unit.bench}, {"hardware number", &unit.hardware}});
 }
 
-Result<std::string> Store::addPoint(const Point& p) {
+Status Validate(const Point& p) {
     if (auto s = Needs("point", {{"bench", &p.bench}, {"run id", &p.runId}}); !s)
         return s;
     const std::pair<const char*, std::optional<double>> numbers[] = {{"nominal", p.nominal},
@@ -393,6 +373,64 @@ Result<std::string> Store::addPoint(const Point& p) {
         if (auto s = Finite("point", "a sample", sample); !s)
             return s;
     }
+    return {};
+}
+
+Status Validate(const Write& w) {
+    return Needs("write", {{"bench", &w.bench}, {"parameter", &w.parameter}});
+}
+
+Status Validate(const WriteOutcome& o) {
+    return Needs("write result", {{"bench", &o.bench}, {"write id", &o.writeId}});
+}
+
+Status Validate(const Document& d) {
+    return Needs("document", {{"bench", &d.bench},
+                              {"run id", &d.runId},
+                              {"certificate number", &d.number},
+                              {"format", &d.format}});
+}
+
+Result<std::string> Store::startRun(const Run& run) {
+    if (auto s = Validate(run); !s)
+        return s;
+    const std::string id = OrNew(run.id);
+    std::vector<PendingRow> rows = {
+        {&kRuns,
+         {id, run.bench, std::string(Text(run.kind)), run.hardware, run.operatorName, run.user,
+          run.program, run.version, OrNow(run.startTime)}}};
+    std::int64_t pos = 0;
+    for (const auto& [key, value] : run.reference) {
+        ++pos;
+        rows.push_back(
+            {&kRunReferences, {id + "/" + std::to_string(pos), run.bench, id, pos, key, value}});
+    }
+    return AppendAll(*conn_, rows, lastAppendWasNew_);
+}
+
+Result<std::string> Store::endRun(const RunEnd& end) {
+    if (auto s = Validate(end); !s)
+        return s;
+    return AppendAll(*conn_,
+                     {{&kRunEnds,
+                       {OrNew(end.id), end.bench, end.runId, OrNow(end.endTime),
+                        std::string(Text(end.verdict)), Opt(end.certificate)}}},
+                     lastAppendWasNew_);
+}
+
+Result<std::string> Store::addUnit(const Unit& unit) {
+    if (auto s = Validate(unit); !s)
+        return s;
+    return AppendAll(*conn_,
+                     {{&kUnits,
+                       {OrNew(unit.id), unit.bench, unit.hardware, Opt(unit.serial),
+                        Opt(unit.assetTag), OrNow(unit.time)}}},
+                     lastAppendWasNew_);
+}
+
+Result<std::string> Store::addPoint(const Point& p) {
+    if (auto s = Validate(p); !s)
+        return s;
     const std::string id = OrNew(p.id);
     std::vector<PendingRow> rows = {
         {&kPoints,
@@ -405,24 +443,37 @@ Result<std::string> Store::addPoint(const Point& p) {
         rows.push_back(
             {&kPointSamples, {id + "/" + std::to_string(pos), p.bench, id, pos, sample}});
     }
-    return AppendAll(*conn_, rows);
+    return AppendAll(*conn_, rows, lastAppendWasNew_);
 }
 
 Result<std::string> Store::attemptWrite(const Write& w) {
-    if (auto s = Needs("write", {{"bench", &w.bench}, {"parameter", &w.parameter}}); !s)
+    if (auto s = Validate(w); !s)
         return s;
-    return AppendAll(*conn_, {{&kWrites,
-                               {OrNew(w.id), w.bench, OrNow(w.time), w.program, w.version, w.user,
-                                w.operatorName, w.port, Int(w.station), w.hardware, w.parameter,
-                                Opt(w.oldValue), w.newValue, Opt(w.runId), Opt(w.certificate)}}});
+    return AppendAll(*conn_,
+                     {{&kWrites,
+                       {OrNew(w.id), w.bench, OrNow(w.time), w.program, w.version, w.user,
+                        w.operatorName, w.port, Int(w.station), w.hardware, w.parameter,
+                        Opt(w.oldValue), w.newValue, Opt(w.runId), Opt(w.certificate)}}},
+                     lastAppendWasNew_);
 }
 
 Result<std::string> Store::completeWrite(const WriteOutcome& o) {
-    if (auto s = Needs("write result", {{"bench", &o.bench}, {"write id", &o.writeId}}); !s)
+    if (auto s = Validate(o); !s)
         return s;
-    return AppendAll(*conn_, {{&kWriteResults,
-                               {OrNew(o.id), o.bench, o.writeId, OrNow(o.time),
-                                std::string(Text(o.result)), o.detail}}});
+    return AppendAll(
+        *conn_,
+        {{&kWriteResults,
+          {OrNew(o.id), o.bench, o.writeId, OrNow(o.time), std::string(Text(o.result)), o.detail}}},
+        lastAppendWasNew_);
+}
+
+Result<std::string> Store::addDocument(const Document& d) {
+    if (auto s = Validate(d); !s)
+        return s;
+    return AppendAll(
+        *conn_,
+        {{&kDocuments, {OrNew(d.id), d.bench, d.runId, d.number, d.format, d.body, OrNow(d.time)}}},
+        lastAppendWasNew_);
 }
 
 Result<std::string> Store::allocateCertificate(const std::string& runId, const std::string& bench,
@@ -448,12 +499,14 @@ Result<std::string> Store::allocateCertificate(const std::string& runId, const s
         char digits[24];
         std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(nnn));
         number = hardware + "-" + date + "-" + digits;
+        bool inserted = false;
         return AppendLocked(
             *conn_, head,
-            {&kCertificates, {NewId(), bench, number, hardware, date, nnn, runId, NowUtc()}});
+            {&kCertificates, {NewId(), bench, number, hardware, date, nnn, runId, NowUtc()}},
+            inserted);
     });
     if (!s)
-        return Status::Fail("cannot allocate a certificate number: " + s.error());
+        return s.Within("cannot allocate a certificate number: ");
     return number;
 }
 
@@ -477,14 +530,14 @@ Result<std::vector<RunRecord>> Store::runs(const RunFilter& filter) {
     std::vector<RunRecord> out;
     if (auto s = InReadTransaction(*conn_, [&] { return ReadRuns(*conn_, where, params, out); });
         !s)
-        return Status::Fail("cannot read runs: " + s.error());
+        return s.Within("cannot read runs: ");
     return out;
 }
 
 Result<std::vector<Point>> Store::points(const std::string& runId) {
     std::vector<Point> out;
     if (auto s = InReadTransaction(*conn_, [&] { return ReadPoints(*conn_, runId, out); }); !s)
-        return Status::Fail("cannot read the points of run " + runId + ": " + s.error());
+        return s.Within("cannot read the points of run " + runId + ": ");
     return out;
 }
 
@@ -523,7 +576,7 @@ Result<std::vector<WriteRecord>> Store::writes(const std::string& runId) {
                 outcome.bench = S(o[1]);
                 outcome.writeId = S(o[2]);
                 outcome.time = S(o[3]);
-                if (auto p = Parse(o[4], kResults, outcome.result, "write result"); !p)
+                if (auto p = Parse(o[4], kEveryWriteResult, outcome.result, "write result"); !p)
                     return p;
                 outcome.detail = S(o[5]);
                 rec.result = outcome.result;
@@ -534,7 +587,7 @@ Result<std::vector<WriteRecord>> Store::writes(const std::string& runId) {
         return Status();
     });
     if (!s)
-        return Status::Fail("cannot read the writes of run " + runId + ": " + s.error());
+        return s.Within("cannot read the writes of run " + runId + ": ");
     return out;
 }
 
@@ -549,7 +602,7 @@ Result<std::vector<Unit>> Store::units(const std::string& hardware) {
         return Status();
     });
     if (!s)
-        return Status::Fail("cannot read the units " + hardware + ": " + s.error());
+        return s.Within("cannot read the units " + hardware + ": ");
     return out;
 }
 
@@ -572,7 +625,7 @@ Result<std::vector<RunPoints>> Store::unitHistory(const std::string& hardware) {
         return Status();
     });
     if (!s)
-        return Status::Fail("cannot read the history of unit " + hardware + ": " + s.error());
+        return s.Within("cannot read the history of unit " + hardware + ": ");
     return out;
 }
 
@@ -596,7 +649,25 @@ Result<std::optional<RunRecord>> Store::runByCertificate(const std::string& numb
         return Status();
     });
     if (!s)
-        return Status::Fail("cannot look up certificate " + number + ": " + s.error());
+        return s.Within("cannot look up certificate " + number + ": ");
+    return out;
+}
+
+Result<std::optional<Document>> Store::document(const std::string& number) {
+    std::optional<Document> out;
+    Status s = InReadTransaction(*conn_, [&] {
+        auto rows = conn_->query(Select(kDocuments) + " WHERE number = ? ORDER BY seq DESC LIMIT 1",
+                                 {number});
+        if (!rows)
+            return rows.status();
+        if (!rows->empty()) {
+            const Values& r = rows->front();
+            out = Document{S(r[0]), S(r[1]), S(r[2]), S(r[3]), S(r[4]), S(r[5]), S(r[6])};
+        }
+        return Status();
+    });
+    if (!s)
+        return s.Within("cannot read the document of certificate " + number + ": ");
     return out;
 }
 
@@ -619,7 +690,7 @@ Result<ChainReport> Store::verify() {
         return Status();
     });
     if (!s)
-        return Status::Fail("cannot read the records store to verify it: " + s.error());
+        return s.Within("cannot read the records store to verify it: ");
     return WalkChain(std::move(chain));
 }
 

@@ -21,6 +21,16 @@ namespace qx71::store {
 
 class Connection;
 
+// What an append checks of its row before it touches the database: the fields it cannot do
+// without, and numbers that are finite. The same checks keep an invalid row out of the spool.
+Status Validate(const Run& run);
+Status Validate(const RunEnd& end);
+Status Validate(const Unit& unit);
+Status Validate(const Point& point);
+Status Validate(const Write& write);
+Status Validate(const WriteOutcome& outcome);
+Status Validate(const Document& document);
+
 class Store {
   public:
     // Opens or makes the store and brings an older one to this program's schema.
@@ -39,6 +49,11 @@ class Store {
     Result<std::string> attemptWrite(const Write& write);
     // Once the module answered, or did not.
     Result<std::string> completeWrite(const WriteOutcome& outcome);
+    // A certificate's page as issued.
+    Result<std::string> addDocument(const Document& document);
+    // Whether the last append that succeeded stored a new row; false when the same row was
+    // already stored under its id (forwarded twice).
+    bool lastAppendWasNew() const { return lastAppendWasNew_; }
 
     // The next certificate number of the unit on the day, "HWID-YYYYMMDD-NNN" (NNN from 001,
     // counting over the whole store), recorded for the run. day is YYYYMMDD, empty: today.
@@ -55,6 +70,9 @@ class Store {
     Result<std::vector<RunPoints>> unitHistory(const std::string& hardware);
     // The run a certificate number was given to; none when no run has it.
     Result<std::optional<RunRecord>> runByCertificate(const std::string& number);
+    // The certificate's page as issued: the latest document of that number (there is one unless
+    // it was issued again); none when no document has it.
+    Result<std::optional<Document>> document(const std::string& number);
 
     // Recomputes the hash chain over every row.
     Result<ChainReport> verify();
@@ -63,6 +81,7 @@ class Store {
     explicit Store(std::unique_ptr<Connection> conn);
 
     std::unique_ptr<Connection> conn_;
+    bool lastAppendWasNew_ = false;
 };
 
 }  // namespace qx71::store

@@ -59,6 +59,8 @@ Entry Sample() {
     e.oldValue = "0.0 °C";
     e.newValue = "-1.5 °C";
     e.result = "confirmed";
+    e.operatorName = "Anna Berg";
+    e.certificate = "4660-20261213-002";
     return e;
 }
 
@@ -66,11 +68,11 @@ TEST(AuditLineTest, OneTabSeparatedFieldPerColumnInTheHeadersOrder) {
     EXPECT_EQ(
         HeaderLine(),
         "time\tuser\thost\tprogram\tversion\tport\tdevice\tstation\thardware\tparameter\told\t"
-        "new\tresult\n");
+        "new\tresult\toperator\tcertificate\n");
     EXPECT_EQ(
         FormatLine(Sample()),
         "2026-12-13T23:40:01.250+01:00\tanna\tbench-3\tqx71ctl\t1.2.3\tCOM3\t/dev/ttyUSB0\t7\t"
-        "4660\toffset1\t0.0 °C\t-1.5 °C\tconfirmed\n");
+        "4660\toffset1\t0.0 °C\t-1.5 °C\tconfirmed\tAnna Berg\t4660-20261213-002\n");
 }
 
 TEST(AuditLineTest, UnknownFieldsShowADashAndBreaksInAValueCannotSplitTheLine) {

@@ -76,6 +76,7 @@ class WithPages final : public store::IRecords {
     std::string where() const override { return inner_->where(); }
     bool spooling() const override { return false; }
     std::string lastError() const override { return inner_->lastError(); }
+    store::SyncReport forwardedAtOpen() const override { return inner_->forwardedAtOpen(); }
     store::Result<std::string> startRun(const store::Run& r) override {
         return inner_->startRun(r);
     }

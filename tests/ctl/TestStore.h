@@ -28,6 +28,7 @@ class SharedRecords final : public store::IRecords {
     std::string where() const override { return r_->where(); }
     bool spooling() const override { return r_->spooling(); }
     std::string lastError() const override { return r_->lastError(); }
+    store::SyncReport forwardedAtOpen() const override { return r_->forwardedAtOpen(); }
     using S = store::Result<std::string>;
     S startRun(const store::Run& x) override { return r_->startRun(x); }
     S endRun(const store::RunEnd& x) override { return r_->endRun(x); }

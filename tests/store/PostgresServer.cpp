@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace qx71::store::test {
 namespace {
@@ -88,15 +87,6 @@ std::optional<Owner> Unprivileged() {
     return Owner{pw->pw_uid, pw->pw_gid};
 }
 
-class PostgresEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { Server().start(); }
-    void TearDown() override { Server().stop(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
-
 }  // namespace
 
 PostgresServer& Server() {
@@ -104,7 +94,7 @@ PostgresServer& Server() {
     return server;
 }
 
-std::string PostgresServer::start() {
+std::string PostgresServer::start(bool durable) {
     if (running_)
         return {};
     bin_ = ServerBinaries();
@@ -127,10 +117,12 @@ std::string PostgresServer::start() {
     }
     const std::string data = folder_ + "/data";
     const std::string log = folder_ + "/setup.log";
-    // No fsync anywhere: the cluster lives for one test program.
-    if (Run({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8",
-             "--locale=C", "--no-sync"},
-            log, folder_, owner) != 0) {
+    // Without durability no fsync anywhere: the cluster lives for one program.
+    std::vector<std::string> initdb = {
+        bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C"};
+    if (!durable)
+        initdb.push_back("--no-sync");
+    if (Run(initdb, log, folder_, owner) != 0) {
         error_ = "initdb failed:\n" + Tail(log);
         return error_;
     }
@@ -138,19 +130,38 @@ std::string PostgresServer::start() {
         std::ofstream conf(data + "/postgresql.conf", std::ios::app);
         conf << "listen_addresses = ''\n"
              << "unix_socket_directories = '" << folder_ << "'\n"
-             << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+             << (durable ? "" : "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n")
              << "max_connections = 40\n";
     }
+    return resume();
+}
+
+std::string PostgresServer::resume() {
+    if (running_)
+        return {};
+    const std::string log = folder_ + "/setup.log";
     // -w: pg_ctl returns once the server accepts connections.
-    if (Run({bin_ + "/pg_ctl", "start", "-w", "-t", "60", "-s", "-D", data, "-l",
+    if (Run({bin_ + "/pg_ctl", "start", "-w", "-t", "60", "-s", "-D", folder_ + "/data", "-l",
              folder_ + "/server.log"},
-            log, folder_, owner) != 0) {
+            log, folder_, Unprivileged()) != 0) {
         error_ =
             "the PostgreSQL server did not start:\n" + Tail(log) + Tail(folder_ + "/server.log");
         return error_;
     }
     running_ = true;
     error_.clear();
+    return {};
+}
+
+std::string PostgresServer::pause() {
+    if (!running_)
+        return {};
+    // fast: the clients' connections are cut, as when a lab's server goes down.
+    if (Run({bin_ + "/pg_ctl", "stop", "-w", "-s", "-m", "fast", "-D", folder_ + "/data"},
+            folder_ + "/setup.log", folder_, Unprivileged()) != 0)
+        return "the PostgreSQL server did not stop:\n" + Tail(folder_ + "/setup.log");
+    running_ = false;
+    error_ = "the server was stopped";
     return {};
 }
 

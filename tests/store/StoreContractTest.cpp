@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "PostgresServer.h"
+#include "StoreSamples.h"
 #include "store/Chain.h"
 #include "store/Connection.h"
 #include "store/Schema.h"
@@ -23,100 +24,8 @@
 namespace {
 
 using namespace qx71::store;
-using qx71::store::test::Server;
+using namespace qx71::store::test;
 namespace fs = std::filesystem;
-// Inside a test, Run names GoogleTest's own member.
-using StoredRun = qx71::store::Run;
-
-enum class Backend { kSqlite, kPostgres };
-void PrintTo(Backend b, std::ostream* os) {
-    *os << (b == Backend::kSqlite ? "SQLite" : "PostgreSQL");
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char templ[] = "/tmp/qx71-store-XXXXXX";
-        path_ = ::mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// A new, empty store for each test: a file of its own, or a schema of its own on the one server.
-std::string FreshUrl(Backend backend, const TempDir& dir) {
-    static int count = 0;
-    const std::string name = "t" + std::to_string(++count);
-    if (backend == Backend::kSqlite)
-        return "sqlite:" + (dir.path() / (name + ".db")).string();
-    auto admin = OpenConnection(Server().url());
-    if (!admin)
-        return "postgresql://unreachable";
-    (void)(*admin)->exec("CREATE SCHEMA " + name);
-    return Server().url("options=-csearch_path%3D" + name);
-}
-
-StoredRun SampleRun(std::string id, std::string hardware = "4660") {
-    StoredRun r;
-    r.id = std::move(id);
-    r.bench = "bench-3";
-    r.kind = RunKind::kCheck;
-    r.hardware = std::move(hardware);
-    r.operatorName = "Anna O'Brien";
-    r.user = "anna";
-    r.program = "qx71ctl";
-    r.version = "1.2.3";
-    r.reference = {{"instrument", "calibrator \"C-7\"; DROP TABLE runs; --"},
-                   {"due", "2027-01-31"},
-                   {"ambient", ""}};
-    r.startTime = "2026-12-13T08:00:00.000Z";
-    return r;
-}
-
-Point SamplePoint(std::string id, std::string runId) {
-    Point p;
-    p.id = std::move(id);
-    p.bench = "bench-3";
-    p.runId = std::move(runId);
-    p.time = "2026-12-13T08:01:00.000Z";
-    p.channel = 1;
-    p.nominal = 100.0;
-    p.referenceText = "100,05";  // as typed, with a decimal comma
-    p.reference = 100.05;
-    // Values whose last bits a rounding would lose.
-    p.samples = {0.1 + 0.2, 100.04999999999998, 1e-300, 4.9406564584124654e-324,
-                 1.7976931348623157e308};
-    p.mean = 100.04999999999998;
-    p.error = *p.mean - *p.reference;
-    p.tolerance = 0.5;
-    p.verdict = Verdict::kPass;
-    return p;
-}
-
-Write SampleWrite(std::string id, std::optional<std::string> runId) {
-    Write w;
-    w.id = std::move(id);
-    w.bench = "bench-3";
-    w.time = "2026-12-13T08:02:00.000Z";
-    w.program = "qx71ctl";
-    w.version = "1.2.3";
-    w.user = "anna";
-    w.operatorName = "Anna O'Brien";
-    w.port = "COM3";
-    w.station = 7;
-    w.hardware = "4660";
-    w.parameter = "offset1";
-    w.oldValue = "0.0 °C";
-    w.newValue = "-1.5 °C";
-    w.runId = std::move(runId);
-    return w;
-}
 
 class StoreContract : public ::testing::TestWithParam<Backend> {
   protected:
@@ -143,7 +52,7 @@ class StoreContract : public ::testing::TestWithParam<Backend> {
     }
 
     // One row of every table: a run with its reference, a unit, a point with samples, a write and
-    // its result, a certificate and the run's end.
+    // its result, a certificate, its page and the run's end.
     void Populate() {
         ASSERT_TRUE(store_->startRun(SampleRun("R")));
         ASSERT_TRUE(store_->addUnit({"U", "bench-3", "4660", "SN-1", std::nullopt, ""}));
@@ -152,6 +61,7 @@ class StoreContract : public ::testing::TestWithParam<Backend> {
         ASSERT_TRUE(store_->completeWrite({"WR", "bench-3", "W", "", WriteResult::kConfirmed, ""}));
         auto number = store_->allocateCertificate("R", "bench-3", "4660", "20261213");
         ASSERT_TRUE(number) << number.error();
+        ASSERT_TRUE(store_->addDocument(SampleDocument("D", "R", *number)));
         ASSERT_TRUE(store_->endRun({"E", "bench-3", "R", "", Verdict::kPass, *number}));
     }
 
@@ -228,6 +138,26 @@ TEST_P(StoreContract, EveryRowKindReadsBackExactlyAsAppended) {
     EXPECT_EQ((*writes)[1].result, WriteResult::kRefused);
     EXPECT_EQ((*writes)[2].result, WriteResult::kMayHaveHappened);
 
+    // A certificate's page, and the same number issued again later: the latest page is the one.
+    const Document first = SampleDocument("D1", "R", "4660-20261213-001");
+    Document again = SampleDocument("D2", "R", "4660-20261213-001");
+    again.body = "<p>issued again</p>";
+    const Document other = SampleDocument("D3", "R", "4660-20261213-002");
+    for (const Document* d : {&first, const_cast<const Document*>(&again), &other})
+        ASSERT_TRUE(store_->addDocument(*d));
+    const std::pair<const char*, const Document*> lookups[] = {{"4660-20261213-001", &again},
+                                                               {"4660-20261213-002", &other},
+                                                               {"4660-20261213-003", nullptr}};
+    for (const auto& [number, expected] : lookups) {
+        SCOPED_TRACE(number);
+        auto document = store_->document(number);
+        ASSERT_TRUE(document) << document.error();
+        ASSERT_EQ(document->has_value(), expected != nullptr);
+        if (expected) {
+            EXPECT_EQ(**document, *expected);
+        }
+    }
+
     auto chain = store_->verify();
     ASSERT_TRUE(chain) << chain.error();
     EXPECT_TRUE(chain->intact()) << chain->message;
@@ -287,6 +217,13 @@ TEST_P(StoreContract, TheSameIdAgainIsStoredOnceAndOtherContentUnderItIsRefused)
                                      other ? WriteResult::kNoValidReply : WriteResult::kConfirmed,
                                      ""});
          }},
+        {"documents",
+         [](Store& s, bool other) {
+             Document d = SampleDocument("D", "R", "4660-20261213-001");
+             if (other)
+                 d.body += " ";
+             return s.addDocument(d);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -294,6 +231,7 @@ TEST_P(StoreContract, TheSameIdAgainIsStoredOnceAndOtherContentUnderItIsRefused)
         for (int time = 0; time < 2; ++time) {
             auto id = c.append(*store_, false);
             ASSERT_TRUE(id) << id.error();
+            EXPECT_EQ(store_->lastAppendWasNew(), time == 0 && before == 0) << "time " << time;
         }
         EXPECT_EQ(Count(c.table), before == 0 ? before + 1 : before) << "stored once";
         auto refused = c.append(*store_, true);
@@ -510,36 +448,102 @@ TEST_P(StoreContract, OlderStoresAreMigratedInOneTransactionAndNewerOnesRefused)
     url_ = FreshUrl(GetParam(), dir_);
     auto conn = Raw();
     ASSERT_TRUE(conn);
-    const Migration first = Migrations()[0];
-    const Migration second{
-        2, [](Dialect) { return std::vector<std::string>{"CREATE TABLE extra (a TEXT)"}; }};
-    const Migration broken{3, [](Dialect) {
+    const int current = SchemaVersion();
+    std::vector<Migration> program(Migrations().begin(), Migrations().end());
+    const Migration extra{current + 1, [](Dialect) {
+                              return std::vector<std::string>{"CREATE TABLE extra (a TEXT)"};
+                          }};
+    const Migration broken{current + 2, [](Dialect) {
                                return std::vector<std::string>{
                                    "CREATE TABLE half (a TEXT)",
                                    "INSERT INTO no_such_table VALUES (1)"};
                            }};
-    const Migration oneTwo[] = {first, second};
-    const Migration oneTwoBroken[] = {first, second, broken};
+    std::vector<Migration> withExtra = program;
+    withExtra.push_back(extra);
+    std::vector<Migration> withBroken = withExtra;
+    withBroken.push_back(broken);
 
-    ASSERT_TRUE(Migrate(*conn, {&first, 1}));
+    ASSERT_TRUE(Migrate(*conn, program));
     ASSERT_TRUE(store_->startRun(SampleRun("kept")));  // in the fixture's store: untouched
-    auto s = Migrate(*conn, oneTwo);
+    auto s = Migrate(*conn, withExtra);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(*StoredVersion(*conn), 2);
+    EXPECT_EQ(*StoredVersion(*conn), current + 1);
     EXPECT_TRUE(conn->exec("SELECT a FROM extra"));
 
-    s = Migrate(*conn, oneTwoBroken);
+    s = Migrate(*conn, withBroken);
     ASSERT_FALSE(s);
-    EXPECT_NE(s.error().find("version 3"), std::string::npos) << s.error();
-    EXPECT_EQ(*StoredVersion(*conn), 2);
+    EXPECT_NE(s.error().find("version " + std::to_string(current + 2)), std::string::npos)
+        << s.error();
+    EXPECT_EQ(*StoredVersion(*conn), current + 1);
     EXPECT_FALSE(conn->exec("SELECT a FROM half")) << "the failed migration was rolled back";
 
-    s = Migrate(*conn, {&first, 1});
+    s = Migrate(*conn, program);
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().find("newer than this program"), std::string::npos) << s.error();
     auto store = Store::Open(url_);
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().find("newer than this program"), std::string::npos) << store.error();
+}
+
+// A store an earlier version of the program made and wrote (version 1: no documents yet) opened by
+// this one: brought to this version, its rows as they were, new rows of every table linked onto
+// its chain.
+TEST_P(StoreContract, AVersion1StoreIsBroughtUpWithItsRowsAndItsChain) {
+    url_ = FreshUrl(GetParam(), dir_);
+    {
+        auto conn = Raw();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(Migrate(*conn, Migrations().first(1)));
+        // The row as version 1 appended it: the chain's first link.
+        const StoredRun old = [] {
+            StoredRun r = SampleRun("old");
+            r.reference.clear();
+            return r;
+        }();
+        const Values row = {old.id,       old.bench,        std::string("check"),
+                            old.hardware, old.operatorName, old.user,
+                            old.program,  old.version,      old.startTime};
+        Values params = row;
+        params.emplace_back(std::int64_t{1});
+        params.emplace_back(ChainHash(kGenesisHash, Canonical(kRuns, row, 1)));
+        auto s = conn->exec("INSERT INTO runs (" + ColumnList(kRuns, true) +
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                            params);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_FALSE(conn->exec("SELECT id FROM documents")) << "version 1 has no documents";
+    }
+
+    auto store = Store::Open(url_);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(*StoredVersion(*Raw()), SchemaVersion());
+    auto runs = store->runs({});
+    ASSERT_TRUE(runs) << runs.error();
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ(runs->front().run.id, "old");
+
+    auto number = store->allocateCertificate("old", "bench-3", "4660", "20261213");
+    ASSERT_TRUE(number) << number.error();
+    ASSERT_TRUE(store->addDocument(SampleDocument("D", "old", *number)));
+    ASSERT_TRUE(store->addPoint(SamplePoint("P", "old")));
+    auto document = store->document(*number);
+    ASSERT_TRUE(document) << document.error();
+    ASSERT_TRUE(document->has_value());
+    EXPECT_EQ((*document)->id, "D");
+
+    auto chain = store->verify();
+    ASSERT_TRUE(chain) << chain.error();
+    EXPECT_TRUE(chain->intact()) << chain->message;
+    EXPECT_EQ(chain->rows, 1 + 1 + 1 + 1 + 5) << "the old run, the number, its page, a point and "
+                                                 "its five samples";
+
+    // The documents are as append-only as every other table.
+    auto conn = Raw();
+    for (const char* sql : {"UPDATE documents SET body = 'x'", "DELETE FROM documents"}) {
+        SCOPED_TRACE(sql);
+        auto refused = conn->exec(sql);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("append-only"), std::string::npos) << refused.error();
+    }
 }
 
 TEST_P(StoreContract, RunsAreFoundByEveryFilterAndByTheirCertificate) {
@@ -650,6 +654,9 @@ TEST_P(StoreContract, BadRowsAreRefusedAndLeaveNothingBehind) {
          "hardware number"},
         {"ADayThatDoesNotExist",
          [](Store& s) { return s.allocateCertificate("R", "b", "4660", "20260230"); }, "YYYYMMDD"},
+        {"ADocumentOfNoCertificate",
+         [](Store& s) { return s.addDocument(SampleDocument("", "R", "")); },
+         "certificate number is empty"},
     };
     auto before = store_->verify();
     ASSERT_TRUE(before);
@@ -665,15 +672,9 @@ TEST_P(StoreContract, BadRowsAreRefusedAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const auto& info) {
-                             return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-                         });
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTampering,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const auto& info) {
-                             return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-                         });
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
 
 // Addresses the store cannot be opened at: a clear reason, never a crash or a half-open store.
 TEST(StoreOpen, AnAddressThatCannotBeOpenedGivesTheReason) {
@@ -708,6 +709,26 @@ TEST(StoreOpen, TheDefaultFileFollowsXdgDataHome) {
               "sqlite:/home/anna/.local/share/qx71tool/records.db")
         << "a relative XDG_DATA_HOME is ignored";
     EXPECT_EQ(UrlFrom(nullptr, nullptr), "");
+}
+
+TEST(StoreOpen, APrintedAddressCarriesNoPassword) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgresql://lab:s3cret@db.example:5432/records",
+         "postgresql://lab@db.example:5432/records"},
+        {"postgres://lab:s3cret@db/records?sslmode=require",
+         "postgres://lab@db/records?sslmode=require"},
+        {"postgresql://db/records?password=s3cret&user=lab", "postgresql://db/records?user=lab"},
+        {"postgresql://db/records?user=lab&password=s3cret", "postgresql://db/records?user=lab"},
+        {"postgresql://lab@db/records?mypassword=x", "postgresql://lab@db/records?mypassword=x"},
+        {"postgresql:///postgres?host=/tmp/pg&user=postgres",
+         "postgresql:///postgres?host=/tmp/pg&user=postgres"},
+        {"sqlite:/home/anna/.local/share/qx71tool/records.db",
+         "sqlite:/home/anna/.local/share/qx71tool/records.db"},
+    };
+    for (const auto& [url, printed] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(PrintableUrl(url), printed);
+    }
 }
 
 }  // namespace

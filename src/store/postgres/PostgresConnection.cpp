@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <string_view>
 
 namespace qx71::store {
 namespace {
@@ -61,6 +62,20 @@ Value Column(const PGresult* res, int row, int col) {
     return std::string(text, size);
 }
 
+// The server, not the statement, failed (SQLSTATE classes 08 connection, 40 transaction rolled
+// back, 53 insufficient resources, 57 operator intervention such as a shutdown, 58 system error,
+// XX internal error; 25006 a read-only transaction): the same row is taken once it is back.
+bool Unavailable(const char* sqlstate) {
+    if (!sqlstate)
+        return true;  // no answer from the server at all
+    const std::string_view code(sqlstate);
+    for (std::string_view cls : {"08", "40", "53", "57", "58", "XX"}) {
+        if (code.starts_with(cls))
+            return true;
+    }
+    return code == "25006";
+}
+
 class PostgresConnection final : public Connection {
   public:
     explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
@@ -92,8 +107,11 @@ class PostgresConnection final : public Connection {
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             const std::string why =
                 res ? Trimmed(PQresultErrorMessage(res)) : Trimmed(PQerrorMessage(conn_));
+            const bool unavailable = !res || PQstatus(conn_) == CONNECTION_BAD ||
+                                     Unavailable(PQresultErrorField(res, PG_DIAG_SQLSTATE));
             PQclear(res);
-            return Status::Fail("PostgreSQL: " + why);
+            return unavailable ? Status::Unavailable("PostgreSQL: " + why)
+                               : Status::Fail("PostgreSQL: " + why);
         }
         Rows rows(static_cast<std::size_t>(PQntuples(res)));
         const int columns = PQnfields(res);
@@ -135,7 +153,7 @@ Result<std::unique_ptr<Connection>> OpenPostgres(const std::string& uri) {
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string why = Trimmed(PQerrorMessage(conn));
         PQfinish(conn);
-        return Status::Fail("cannot reach the records server: " + why);
+        return Status::Unavailable("cannot reach the records server: " + why);
     }
     // Notices ("relation already exists, skipping") are not the user's business.
     PQsetNoticeProcessor(conn, Quiet, nullptr);

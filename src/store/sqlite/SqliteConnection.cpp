@@ -13,6 +13,26 @@ namespace {
 // hangs while holding the lock is noticed.
 constexpr int kBusyTimeoutMs = 30000;
 
+// The file or the disk failed, not the statement: the same row is taken once they are back.
+bool Unavailable(int primaryCode) {
+    switch (primaryCode) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOTADB:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class SqliteConnection final : public Connection {
   public:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
@@ -51,7 +71,12 @@ class SqliteConnection final : public Connection {
     }
 
   private:
-    Status Fail() const { return Status::Fail(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
+    Status Fail() const {
+        std::string why = std::string("SQLite: ") + sqlite3_errmsg(db_);
+        return Unavailable(sqlite3_extended_errcode(db_) & 0xFF)
+                   ? Status::Unavailable(std::move(why))
+                   : Status::Fail(std::move(why));
+    }
 
     Result<Rows> Run(sqlite3_stmt* stmt, const Values& params) {
         int index = 1;

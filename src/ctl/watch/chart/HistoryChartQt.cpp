@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QImage>
-#include <QLineSeries>
 #include <QLegendMarker>
+#include <QLineSeries>
 #include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
