@@ -317,7 +317,10 @@ TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
     EXPECT_FALSE(Has(text, "OVERDUE")) << text;
     EXPECT_FALSE(Has(text, "no reading")) << text;
 
-    // A PDF holding certificates is never replaced: nothing is sent, the file stays as it was.
+    // Its pages are kept beside it, so that a later run adds its own; a PDF whose pages are not
+    // there (an earlier version's) is never replaced: nothing is sent, the file stays as it was.
+    EXPECT_TRUE(Has(ReadAll(pdf + ".html"), number)) << "the pages beside the PDF";
+    std::remove((pdf + ".html").c_str());
     const std::string before = FileBytes(pdf);
     const CtlRun again =
         RunCtl(Args({"--at", "0", "--tolerance", "0.5", "--report", pdf}), dir.path());
