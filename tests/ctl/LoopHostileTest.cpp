@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ctl/calibrate/LoopMath.h"
 #include "ctl/commands/Tool.h"
 #include "module/Parameters.h"
+#include "store/FailingDisk.h"
 
 using namespace qx71;
 
@@ -45,7 +47,8 @@ struct Outcome {
 
 // Runs loop out1 with readings piped on a line whose ports come from openPort.
 Outcome RunLoop(ManualClock& clock, const PortOpener& openPort, const std::string& readings,
-                const std::vector<std::string>& extra = {}) {
+                const std::vector<std::string>& extra = {},
+                const std::string& storeUrl = ProcessStoreUrl()) {
     std::vector<std::string> words = {"-p", "/dev/hostile", "loop", "out1", "--tolerance", "0.05"};
     words.insert(words.end(), extra.begin(), extra.end());
     const std::vector<std::string_view> args(words.begin(), words.end());
@@ -64,7 +67,7 @@ Outcome RunLoop(ManualClock& clock, const PortOpener& openPort, const std::strin
     ctx.ticks = std::shared_ptr<ITickCounter>(&clock, [](ITickCounter*) {});
     ctx.pause = [&clock](int ms) { clock.advance(ms); };
     ctx.openPort = openPort;
-    ctx.openRecords = RecordsAt(ProcessStoreUrl());
+    ctx.openRecords = RecordsAt(storeUrl);
     Outcome r;
     r.code = RunCommand(parsed.invocation, ctx);
     ::close(fds[0]);
@@ -189,6 +192,65 @@ TEST(LoopHostileLine, ALineThatNeverComesBackIsGivenUpSayingWhatIsLeft) {
     EXPECT_GE(clock.GetTickCount() - start, 30000u);
     EXPECT_LT(clock.GetTickCount() - start, 40000u);
     EXPECT_GT(opens, 10);
+}
+
+// The store fails during the run (its disk refuses every write from the first point on):
+// the run ends as a stop would, the output put back; the rows it could not store wait in the
+// bench's spool and reach the store once, however often it is synced.
+TEST(LoopStore, AStoreThatFailsDuringTheRunEndsItAsAStopWouldAndItsRowsReachTheStoreOnce) {
+    store::test::FailingDisk::Install();
+    const std::string dir = ::testing::TempDir() + "loop-store-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string url = "sqlite:" + dir + "/records.db";
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);  // the spool: dir/qx71tool/spool
+    ManualClock clock;
+    HostileLine::Faults calm{};
+    calm.silentPercent = calm.latePercent = calm.twicePercent = calm.piecesPercent = 0;
+    calm.noisePercent = calm.badCrcPercent = calm.refusePercent = 0;
+    calm.veryLatePercent = calm.phantomPercent = calm.otherStationPercent = 0;
+    HostileLine line(clock, 11, calm, 1);
+    const std::uint16_t found = line.holds(kOut1Value);
+    {
+        std::string error;  // made first, so that only the run's own transactions are counted
+        ASSERT_TRUE(store::OpenRecordsService(url, dir + "/qx71tool/spool", error)) << error;
+    }
+    // The run, its unit, its number, the first write and its result reach the disk; the first
+    // point no longer does.
+    store::test::FailingDisk::RefuseAfter(5);
+    const Outcome r = RunLoop(
+        clock,
+        [&line](const std::string&, const LineSettings&) {
+            OpenResult open;
+            open.port = std::make_unique<HostileLine::Port>(line, HostileLine::Trouble{});
+            return open;
+        },
+        "4\n8\n12\n", {"--raw", "0,1000,2000", "--expect", "4,8,12"}, url);
+    store::test::FailingDisk::Refuse(false);
+    EXPECT_EQ(r.code, kExitStore) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "records store")) << r.err;
+    EXPECT_EQ(line.holds(kOut1Value), found) << "the output was not put back\n" << r.out << r.err;
+
+    std::string error;
+    auto records = store::OpenRecordsService(url, dir + "/qx71tool/spool", error);
+    ASSERT_TRUE(records) << error;
+    EXPECT_GT(records->forwardedAtOpen().forwarded, 0) << "nothing was spooled";
+    auto again = records->sync();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->forwarded, 0);
+    EXPECT_EQ(again->left, 0);
+    auto chain = records->verify();
+    ASSERT_TRUE(chain);
+    EXPECT_TRUE(chain->intact()) << chain->message;
+    // Every write of the run is in the store, the put-back among them, each once.
+    auto runs = records->runs({});
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    auto writes = records->writes(runs->front().run.id);
+    ASSERT_TRUE(writes);
+    ASSERT_GE(writes->size(), 2u) << r.out << r.err;
+    EXPECT_EQ(writes->back().write.newValue, FormatValue(*FindParameter("out1_value"), found));
+    EXPECT_EQ(writes->back().result, store::WriteResult::kConfirmed);
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -44,13 +44,11 @@ class RecordsTest : public ::testing::Test {
     std::vector<CtlRun> ApplyAtOnce(int n, const std::string& report) {
         std::vector<std::unique_ptr<SimProcess>> sims;
         for (int i = 0; i < n; ++i) {
-            sims.push_back(std::make_unique<SimProcess>(
-                std::vector<std::string>{"--id", "4711"}, SimProcess::kDeviceOnly));
+            sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{"--id", "4711"},
+                                                        SimProcess::kDeviceOnly));
             EXPECT_TRUE(sims.back()->started()) << sims.back()->error();
         }
-        {
-            std::ofstream(path("p.qx71")) << "offset1 = 0.5\n";
-        }
+        { std::ofstream(path("p.qx71")) << "offset1 = 0.5\n"; }
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int i = 0; i < n; ++i) {
             runs.push_back(std::make_unique<QProcess>());
@@ -129,9 +127,7 @@ TEST_F(RecordsTest, APdfSharedByTwoRunsHoldsBoth) {
 TEST_F(RecordsTest, AStoreThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
     SimProcess sim({"--id", "4711"}, SimProcess::kDeviceOnly);
     ASSERT_TRUE(sim.started()) << sim.error();
-    {
-        std::ofstream(path("not-a-database.db")) << "these are not the records of a bench\n";
-    }
+    { std::ofstream(path("not-a-database.db")) << "these are not the records of a bench\n"; }
     const struct {
         const char* store;
         const char* said;

@@ -357,7 +357,9 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             break;
         }
         const Transaction t = run.force(static_cast<std::uint16_t>(raw));
-        if (run.storeFailed) {
+        if (run.storeFailed || records.failed()) {
+            // As a stop would: the output is put back below.
+            PrintError(ctx, records.failure(), "the points after it were not checked");
             outcome = kExitStore;
             stopped = "the records store failed";
             break;

@@ -18,6 +18,18 @@ int RecordKeeper::open(const Invocation& inv, ToolContext& ctx) {
     assetTag_ = inv.assetTag;
     int code = kExitOk;
     records_ = OpenRecords(inv, ctx, bench_, code);
+    if (records_) {
+        // What an earlier run left in this bench's spool went to the store as it opened.
+        const store::SyncReport sent = records_->forwardedAtOpen();
+        if (sent.forwarded > 0)
+            std::fprintf(ctx.err,
+                         "qx71ctl: %lld rows this bench kept while the records store could not be "
+                         "reached are in it now\n",
+                         sent.forwarded);
+        for (const std::string& problem : sent.problems)
+            std::fprintf(ctx.err, "qx71ctl: warning: %s (see qx71ctl records sync)\n",
+                         problem.c_str());
+    }
     return code;
 }
 
