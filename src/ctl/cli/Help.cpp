@@ -41,7 +41,8 @@ constexpr std::string_view kExitCodes =
     "Exit status: 0 success, 1 a read-back differs from what was written, a unit FAILs its\n"
     "profile (diff, apply) or the module holds a value no profile can hold (save), 2 bad usage or\n"
     "a value refused before sending, 3 no reply or no module found, 4 the port cannot be opened\n"
-    "or failed, 5 the module refused the request (Modbus exception), 130 stopped by Ctrl+C or a\n"
+    "or failed, 5 the module refused the request (Modbus exception), 6 the records store cannot\n"
+    "be opened (nothing was sent) or failed during the run, 130 stopped by Ctrl+C or a\n"
     "signal (after the line fell quiet, so that the next run does not take this one's replies).\n";
 
 constexpr std::string_view kAuditLog =
