@@ -230,6 +230,21 @@ class HostileLine {
                 out.emplace_back(r.frame[2] << 8 | r.frame[3], r.frame[4] << 8 | r.frame[5]);
         return out;
     }
+    // The same from the request numbered fromIndex on, each with its number.
+    struct WriteHeard {
+        std::size_t index;
+        std::uint16_t address, value;
+    };
+    std::vector<WriteHeard> writesFrom(std::size_t fromIndex) const {
+        std::vector<WriteHeard> out;
+        for (std::size_t i = fromIndex; i < requests_.size(); ++i) {
+            const Request& r = requests_[i];
+            if (r.frame.size() == 8 && r.frame[1] == modbus::kWriteSingleRegister)
+                out.push_back({i, static_cast<std::uint16_t>(r.frame[2] << 8 | r.frame[3]),
+                               static_cast<std::uint16_t>(r.frame[4] << 8 | r.frame[5])});
+        }
+        return out;
+    }
     std::size_t bytesHeard() const { return bytesHeard_; }
     std::size_t requestsHeard() const { return requests_.size(); }
     // (ii) A write of value to address sent within [fromMs, toMs] whose echo came intact, the read

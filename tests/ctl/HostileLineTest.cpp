@@ -274,6 +274,8 @@ class Runner {
         atCall_ = pick(1, 80);
         stopAfter_ = line_.bytesHeard() + static_cast<std::size_t>(pick(1, 200));
         from_ = clock_->now();
+        fromRequest_ = line_.requestsHeard();
+        attempts_.clear();
         std::remove(auditPath().c_str());
         const Kind kind = static_cast<Kind>(pick(0, kKinds - 1));
         switch (kind) {
@@ -301,6 +303,7 @@ class Runner {
             gTally.succeeded[kind] += code_ == kExitOk;
         }
         judgeAudit();
+        judgeStore();
         // The next program starts a little later.
         clock_->advance(pick(2, 60));
     }
@@ -399,7 +402,11 @@ class Runner {
         ctx.pause = [this](int ms) { clock_->advance(ms); };
         ctx.auditPath = auditPath();
         ctx.lineMarks = marks_;  // as the runtime folder is, across the runs on this line
-        ctx.openRecords = SharedRecordsOf(Records());
+        // The store's rows as the tool makes them, each write's with the number of requests the
+        // line had heard by then.
+        ctx.openRecords = [this](const std::string&, const std::string&, std::string&) {
+            return std::unique_ptr<store::IRecords>(new Watched(Records(), *this));
+        };
         stopSeen_ = false;
         requestsAtStop_ = 0;
         if (interruption_ == Interruption::Stop) {
@@ -727,6 +734,78 @@ class Runner {
     }
 
     // Every write the audit log calls confirmed was sent in this run and taken by the module.
+    // What the tool told the store of its writes.
+    struct Attempt {
+        store::Write write;
+        std::size_t heard = 0;  // requests the line had heard when the row was stored
+        std::optional<store::WriteResult> result;
+        std::string detail;
+        std::string id;
+    };
+    class Watched final : public SharedRecords {
+      public:
+        Watched(std::shared_ptr<store::IRecords> r, Runner& runner)
+            : SharedRecords(std::move(r)), runner_(runner) {}
+        store::Result<std::string> attemptWrite(const store::Write& w) override {
+            auto id = SharedRecords::attemptWrite(w);
+            if (id)
+                runner_.attempts_.push_back(
+                    {w, runner_.line_.requestsHeard(), std::nullopt, {}, *id});
+            return id;
+        }
+        store::Result<std::string> completeWrite(const store::WriteOutcome& o) override {
+            for (Attempt& a : runner_.attempts_)
+                if (a.id == o.writeId) {
+                    a.result = o.result;
+                    a.detail = o.detail;
+                }
+            return SharedRecords::completeWrite(o);
+        }
+
+      private:
+        Runner& runner_;
+    };
+
+    // No write without its row: every write the line heard had its row stored before it was sent;
+    // every write the store calls confirmed was taken by the module; a row without its result only
+    // where the program was killed between the two.
+    void judgeStore() {
+        for (const HostileLine::WriteHeard& w : line_.writesFrom(fromRequest_)) {
+            const bool kept =
+                std::any_of(attempts_.begin(), attempts_.end(), [&](const Attempt& a) {
+                    return a.heard <= w.index &&
+                           a.write.parameter == audit::ParameterText(w.address) &&
+                           a.write.newValue == audit::ValueText(w.address, w.value);
+                });
+            if (!kept)
+                fault("sent " + audit::ParameterText(w.address) + " = " +
+                      audit::ValueText(w.address, w.value) + " without its row in the store first");
+        }
+        for (const Attempt& a : attempts_) {
+            if (!a.result) {
+                if (code_ != kKilled)
+                    fault("left the store's row of " + a.write.parameter + " = " +
+                          a.write.newValue + " without its result, and was not killed");
+                continue;
+            }
+            if (*a.result != store::WriteResult::kConfirmed)
+                continue;
+            bool sent = false;
+            for (const HostileLine::WriteHeard& w : line_.writesFrom(fromRequest_)) {
+                if (audit::ParameterText(w.address) != a.write.parameter ||
+                    audit::ValueText(w.address, w.value) != a.write.newValue)
+                    continue;
+                sent = true;
+                judgeConfirmed(w.address, w.value, "the store confirmed");
+                break;
+            }
+            // A change the module made by itself is found by the read-back, not sent.
+            if (!sent && !a.detail.starts_with("changed by the module"))
+                fault("the store confirmed " + a.write.parameter + " = " + a.write.newValue +
+                      ", which was never sent");
+        }
+    }
+
     void judgeAudit() {
         const auto sent = line_.writesSent(from_, to());
         for (const Row& row : AuditRows(auditPath())) {
@@ -759,6 +838,8 @@ class Runner {
     bool stopSeen_ = false;
     std::size_t requestsAtStop_ = 0;
     std::int64_t from_ = 0;
+    std::size_t fromRequest_ = 0;
+    std::vector<Attempt> attempts_;
     std::string words_, out_, err_;
     int code_ = kExitOk;
     std::vector<std::string> findings_;

@@ -22,7 +22,7 @@ inline auto RecordsAt(std::string url) {
 
 // One store kept open for many commands (each command's opener hands out a view of it), so that a
 // test that runs thousands of commands does not open the database thousands of times.
-class SharedRecords final : public store::IRecords {
+class SharedRecords : public store::IRecords {
   public:
     explicit SharedRecords(std::shared_ptr<store::IRecords> r) : r_(std::move(r)) {}
     std::string where() const override { return r_->where(); }
