@@ -87,7 +87,7 @@ std::string ExactText(double value) {
 
 // The mean as a decimal: readings of tenths are summed as whole tenths, so that three readings
 // of 1.4 average to 1.4 and not to 1.3999999999999997.
-double Mean(const std::vector<double>& values) {
+static double Mean(const std::vector<double>& values) {
     double tenths = 0;
     bool whole = true;
     for (const double v : values) {
