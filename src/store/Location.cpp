@@ -1,9 +1,9 @@
 #include "store/Location.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <filesystem>
 
 namespace qx71::store {
 

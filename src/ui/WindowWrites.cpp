@@ -46,8 +46,8 @@ store::IRecords* WindowWrites::records() {
         return records_.get();
     const std::string settingsPath = store::SettingsPath();
     const std::string settings = SettingsText();
-    const store::StoreChoice choice = store::StoreFromSettings(
-        std::getenv("QX71_STORE"), settings, settingsPath, store::DefaultUrl());
+    const store::StoreChoice choice = store::StoreFromSettings(std::getenv("QX71_STORE"), settings,
+                                                               settingsPath, store::DefaultUrl());
     if (choice.url.empty()) {
         warnOnce("there is no place for the records store: neither XDG_DATA_HOME nor HOME is set");
         return nullptr;
@@ -105,8 +105,8 @@ void WindowWrites::beforeSend(std::int32_t port, std::span<const std::uint8_t> f
         row.newValue = qx71::audit::ValueText(w.address, w.value);
         auto id = records->attemptWrite(row);
         if (!id) {
-            warnOnce("the records store " + records->where() +
-                     " cannot keep the write of " + row.parameter + ": " + id.error());
+            warnOnce("the records store " + records->where() + " cannot keep the write of " +
+                     row.parameter + ": " + id.error());
             continue;
         }
         pending_.push_back(*id);
