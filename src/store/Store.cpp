@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -541,53 +542,75 @@ Result<std::vector<Point>> Store::points(const std::string& runId) {
     return out;
 }
 
+namespace {
+
+// The writes a query of kWrites selects, each with its latest outcome, in the rows' order.
+Status ReadWrites(Connection& conn, std::string_view sqlAfterSelect, const Values& params,
+                  std::vector<WriteRecord>& out) {
+    auto rows = conn.query(Select(kWrites) + std::string(sqlAfterSelect), params);
+    if (!rows)
+        return rows.status();
+    for (const Values& r : *rows) {
+        WriteRecord rec;
+        Write& w = rec.write;
+        w.id = S(r[0]);
+        w.bench = S(r[1]);
+        w.time = S(r[2]);
+        w.program = S(r[3]);
+        w.version = S(r[4]);
+        w.user = S(r[5]);
+        w.operatorName = S(r[6]);
+        w.port = S(r[7]);
+        w.station = static_cast<int>(I(r[8]));
+        w.hardware = S(r[9]);
+        w.parameter = S(r[10]);
+        w.oldValue = OS(r[11]);
+        w.newValue = S(r[12]);
+        w.runId = OS(r[13]);
+        w.certificate = OS(r[14]);
+        auto results = conn.query(
+            Select(kWriteResults) + " WHERE write_id = ? ORDER BY seq DESC LIMIT 1", {w.id});
+        if (!results)
+            return results.status();
+        if (!results->empty()) {
+            const Values& o = results->front();
+            WriteOutcome outcome;
+            outcome.id = S(o[0]);
+            outcome.bench = S(o[1]);
+            outcome.writeId = S(o[2]);
+            outcome.time = S(o[3]);
+            if (auto p = Parse(o[4], kEveryWriteResult, outcome.result, "write result"); !p)
+                return p;
+            outcome.detail = S(o[5]);
+            rec.result = outcome.result;
+            rec.outcome = std::move(outcome);
+        }
+        out.push_back(std::move(rec));
+    }
+    return Status();
+}
+
+}  // namespace
+
 Result<std::vector<WriteRecord>> Store::writes(const std::string& runId) {
     std::vector<WriteRecord> out;
-    Status s = InReadTransaction(*conn_, [&] {
-        auto rows = conn_->query(Select(kWrites) + " WHERE run_id = ? ORDER BY seq", {runId});
-        if (!rows)
-            return rows.status();
-        for (const Values& r : *rows) {
-            WriteRecord rec;
-            Write& w = rec.write;
-            w.id = S(r[0]);
-            w.bench = S(r[1]);
-            w.time = S(r[2]);
-            w.program = S(r[3]);
-            w.version = S(r[4]);
-            w.user = S(r[5]);
-            w.operatorName = S(r[6]);
-            w.port = S(r[7]);
-            w.station = static_cast<int>(I(r[8]));
-            w.hardware = S(r[9]);
-            w.parameter = S(r[10]);
-            w.oldValue = OS(r[11]);
-            w.newValue = S(r[12]);
-            w.runId = OS(r[13]);
-            w.certificate = OS(r[14]);
-            auto results = conn_->query(
-                Select(kWriteResults) + " WHERE write_id = ? ORDER BY seq DESC LIMIT 1", {w.id});
-            if (!results)
-                return results.status();
-            if (!results->empty()) {
-                const Values& o = results->front();
-                WriteOutcome outcome;
-                outcome.id = S(o[0]);
-                outcome.bench = S(o[1]);
-                outcome.writeId = S(o[2]);
-                outcome.time = S(o[3]);
-                if (auto p = Parse(o[4], kEveryWriteResult, outcome.result, "write result"); !p)
-                    return p;
-                outcome.detail = S(o[5]);
-                rec.result = outcome.result;
-                rec.outcome = std::move(outcome);
-            }
-            out.push_back(std::move(rec));
-        }
-        return Status();
-    });
+    Status s = InReadTransaction(
+        *conn_, [&] { return ReadWrites(*conn_, " WHERE run_id = ? ORDER BY seq", {runId}, out); });
     if (!s)
         return s.Within("cannot read the writes of run " + runId + ": ");
+    return out;
+}
+
+Result<std::vector<WriteRecord>> Store::recentWrites(int count) {
+    std::vector<WriteRecord> out;
+    if (count <= 0)
+        return out;
+    Status s = InReadTransaction(*conn_, [&] {
+        return ReadWrites(*conn_, " ORDER BY seq DESC LIMIT ?", {std::int64_t{count}}, out);
+    });
+    if (!s)
+        return s.Within("cannot read the latest writes: ");
+    std::reverse(out.begin(), out.end());
     return out;
 }
 

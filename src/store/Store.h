@@ -65,6 +65,9 @@ class Store {
     // A run's points and writes in the order they were appended.
     Result<std::vector<Point>> points(const std::string& runId);
     Result<std::vector<WriteRecord>> writes(const std::string& runId);
+    // The last count writes of every run and of none (the window's have none), oldest of them
+    // first.
+    Result<std::vector<WriteRecord>> recentWrites(int count);
     Result<std::vector<Unit>> units(const std::string& hardware);
     // The unit's runs, oldest first, each with its points.
     Result<std::vector<RunPoints>> unitHistory(const std::string& hardware);

@@ -26,6 +26,7 @@
 #include "MessageBoxPresenter.h"
 #include "TrafficMonitor.h"
 #include "WidgetFormFields.h"
+#include "WindowWrites.h"
 #include "audit/AuditEntry.h"
 #include "audit/AuditLog.h"
 #include "commands/RegisterMap.h"
@@ -179,6 +180,11 @@ frmMain::frmMain(IClock& clock, ISerialLib& serialLib, ISettingsStore& settings,
     BuildControls();
     SetTabOrder();
     fields_ = std::make_unique<WidgetFormFields>(*this);
+    // Nothing of the store is opened here: the first write opens it.
+    writes_ = std::make_unique<WindowWrites>(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    recordingLib_ = std::make_unique<RecordingSerialLib>(serialLib_, *writes_);
+    watchedFields_ = std::make_unique<HardwareWatch>(*fields_, *writes_);
     monitor_ = std::make_unique<TrafficMonitor>(*control<QPlainTextEdit>("txtMonitor"));
 
     // timerPCComm has no interval until load hands it to the serial port object, so it never
@@ -309,9 +315,10 @@ void frmMain::Form_Load() {
     if (isLoaded())
         return;
 
-    oComm_ = std::make_unique<cComm>(serialLib_, clock_);
+    oComm_ = std::make_unique<cComm>(*recordingLib_, clock_);
     oComm_->InitObject(*timerPCComm_);
-    cycle_ = std::make_unique<RequestCycle>(*oComm_, *Timer1_, *fields_, *monitor_, *messages_);
+    cycle_ =
+        std::make_unique<RequestCycle>(*oComm_, *Timer1_, *watchedFields_, *monitor_, *messages_);
     cycle_->AllowMonitor = true;
     detection_ = std::make_unique<DetectionController>(
         *oComm_, *Timer1_, *cycle_, *fields_, *monitor_, clock_,
@@ -497,7 +504,7 @@ void frmMain::OnLineFault(const LineFault& fault) {
 void frmMain::RunCommand(const QString& button) {
     if (!cycle_)
         return;
-    RunPanelCommand(button.toStdString(), *cycle_, *fields_, *messages_);
+    RunPanelCommand(button.toStdString(), *cycle_, *watchedFields_, *messages_);
 }
 
 // Compiled with this file rather than in a source of its own: one parse of the widget headers.

@@ -25,6 +25,9 @@ namespace qx71::audit {
 class Log;
 }
 class cComm;
+class HardwareWatch;
+class RecordingSerialLib;
+class WindowWrites;
 struct LineFault;
 class DetectionController;
 class RequestCycle;
@@ -106,6 +109,11 @@ class frmMain : public QWidget {
     std::unique_ptr<IMessagePresenter> ownMessages_;
     IMessagePresenter* messages_;
     std::unique_ptr<WidgetFormFields> fields_;
+    // The writes in the records store: the port object writes through recordingLib_, and the
+    // request cycle fills the fields through watchedFields_. They outlive the core objects.
+    std::unique_ptr<WindowWrites> writes_;
+    std::unique_ptr<RecordingSerialLib> recordingLib_;
+    std::unique_ptr<HardwareWatch> watchedFields_;
     std::unique_ptr<TrafficMonitor> monitor_;
 
     std::unique_ptr<ITimer> timerPCComm_;

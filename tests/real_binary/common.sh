@@ -133,7 +133,8 @@ start_tool() {
     local attempt
     for attempt in 1 2 3; do
         env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_AUTO_SCREEN_SCALE_FACTOR \
-            QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+            -u QX71_STORE QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+            XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
             "$tool" >"$work/qx71tool.log" 2>&1 &
         tool_pid=$!
         wait_for 30 "the tool to show a window or exit" tool_started

@@ -618,6 +618,47 @@ TEST_P(StoreContract, RunsAreFoundByEveryFilterAndByTheirCertificate) {
     }
 }
 
+// The window's writes belong to no run: they are found among the latest writes of the store.
+TEST_P(StoreContract, TheLatestWritesOfEveryRunAndOfNoneReadBackOldestFirst) {
+    ASSERT_TRUE(store_->startRun(SampleRun("R")));
+    ASSERT_TRUE(store_->attemptWrite(SampleWrite("W1", "R")));
+    Write outside = SampleWrite("W2", std::nullopt);
+    outside.program = "qx71tool";
+    outside.oldValue.reset();
+    outside.hardware.clear();
+    ASSERT_TRUE(store_->attemptWrite(outside));
+    ASSERT_TRUE(store_->attemptWrite(SampleWrite("W3", std::nullopt)));
+    const WriteOutcome failed{"O3",
+                              "bench-3",
+                              "W3",
+                              "2026-12-13T08:02:03.000Z",
+                              WriteResult::kNoValidReply,
+                              "not sent: the port failed"};
+    ASSERT_TRUE(store_->completeWrite(failed));
+
+    const struct {
+        int count;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {0, {}}, {-1, {}}, {2, {"W2", "W3"}}, {3, {"W1", "W2", "W3"}}, {9, {"W1", "W2", "W3"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        auto writes = store_->recentWrites(c.count);
+        ASSERT_TRUE(writes) << writes.error();
+        std::vector<std::string> ids;
+        for (const WriteRecord& w : *writes)
+            ids.push_back(w.write.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+    auto writes = store_->recentWrites(2);
+    ASSERT_TRUE(writes) << writes.error();
+    ASSERT_EQ(writes->size(), 2u);
+    EXPECT_EQ((*writes)[0].write, outside);
+    EXPECT_EQ((*writes)[0].result, WriteResult::kMayHaveHappened);
+    EXPECT_EQ((*writes)[1].outcome, failed);
+    EXPECT_EQ((*writes)[1].result, WriteResult::kNoValidReply);
+}
+
 TEST_P(StoreContract, BadRowsAreRefusedAndLeaveNothingBehind) {
     ASSERT_TRUE(store_->startRun(SampleRun("R")));
     struct Case {

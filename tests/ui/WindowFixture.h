@@ -7,10 +7,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeSerialLib.h"
@@ -47,6 +50,31 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<ShownMessage> shown;
 };
 
+// Sets an environment variable (null: unsets it) for the object's lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* was = std::getenv(name))
+            saved_ = was;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved_)
+            ::setenv(name_.c_str(), saved_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 class WindowFixture : public ::testing::Test {
   protected:
     static constexpr const char* kAppName = "qx71tool";
@@ -68,6 +96,13 @@ class WindowFixture : public ::testing::Test {
     T* control(const char* name) {
         return window->control<T>(QString::fromUtf8(name));
     }
+
+    // The writes the window records go to a store of the test's own, whatever the user's
+    // environment or qx71ctl.conf names: a lab's server, their own records.
+    QTemporaryDir recordsHome;
+    ScopedEnv dataHome{"XDG_DATA_HOME", recordsHome.path().toUtf8().constData()};
+    ScopedEnv configHome{"XDG_CONFIG_HOME", recordsHome.path().toUtf8().constData()};
+    ScopedEnv storeUrl{"QX71_STORE", nullptr};
 
     ManualClock clock;
     FakeSerialLib lib;

@@ -15,46 +15,13 @@ StoreChoice ChooseStore(const Invocation& inv, const char* env, const std::strin
                         const std::string& settingsPath, const std::string& defaultUrl) {
     if (!inv.store.empty())
         return {inv.store, "--store"};
-    if (env && env[0])
-        return {env, "QX71_STORE"};
-    if (std::string url = SettingOf(settings, "store"); !url.empty())
-        return {url, settingsPath};
-    return {defaultUrl, "default"};
+    return store::StoreFromSettings(env, settings, settingsPath, defaultUrl);
 }
 
 std::string ChooseBench(const Invocation& inv, const std::string& settings) {
     if (!inv.bench.empty())
         return inv.bench;
-    if (std::string bench = SettingOf(settings, "bench"); !bench.empty())
-        return bench;
-    return audit::HostName();
-}
-
-std::string SettingsPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/qx71tool/qx71ctl.conf";
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.config/qx71tool/qx71ctl.conf";
-    return {};
-}
-
-std::string SettingOf(const std::string& settings, const std::string& key) {
-    std::size_t start = 0;
-    while (start < settings.size()) {
-        std::size_t end = settings.find('\n', start);
-        if (end == std::string::npos)
-            end = settings.size();
-        const std::string line(Trim(std::string_view(settings).substr(start, end - start)));
-        start = end + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto eq = line.find('=');
-        if (eq != std::string::npos && Trim(std::string_view(line).substr(0, eq)) == key)
-            return std::string(Trim(std::string_view(line).substr(eq + 1)));
-    }
-    return {};
+    return store::BenchFromSettings(settings, audit::HostName());
 }
 
 bool StoreBuilt() {
@@ -63,12 +30,6 @@ bool StoreBuilt() {
 #else
     return false;
 #endif
-}
-
-std::string SpoolDir() {
-    const std::string folder =
-        store::DataFolderFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    return folder.empty() ? folder : folder + "/spool";
 }
 
 std::string PrintableStoreUrl(const std::string& url) {

@@ -7,18 +7,16 @@
 
 #include "ctl/cli/CommandLine.h"
 #include "store/IRecords.h"
+#include "store/Location.h"
 
 namespace qx71 {
 
 struct ToolContext;
 
 // The URL and where it came from: "--store", "QX71_STORE", the settings file's path, "default".
-struct StoreChoice {
-    std::string url;
-    std::string source;
-};
-// env: QX71_STORE as set (null: unset); settings: the text of qx71ctl.conf (empty: none);
-// defaultUrl: the SQLite file of the data folder.
+using store::StoreChoice;
+// --store, else as store::StoreFromSettings: env, QX71_STORE as set (null: unset); settings, the
+// text of qx71ctl.conf (empty: none); defaultUrl, the SQLite file of the data folder.
 StoreChoice ChooseStore(const Invocation& inv, const char* env, const std::string& settings,
                         const std::string& settingsPath, const std::string& defaultUrl);
 
@@ -26,15 +24,15 @@ StoreChoice ChooseStore(const Invocation& inv, const char* env, const std::strin
 std::string ChooseBench(const Invocation& inv, const std::string& settings);
 
 // $XDG_CONFIG_HOME/qx71tool/qx71ctl.conf (else ~/.config/...): lines "store = URL", "bench = NAME".
-std::string SettingsPath();
+using store::SettingsPath;
 // The value of key in a settings text; empty when not set.
-std::string SettingOf(const std::string& settings, const std::string& key);
+using store::SettingOf;
 
 // Whether this build carries the store module (the Windows build does not: its records are files).
 bool StoreBuilt();
 
 // The spool's folder: $XDG_DATA_HOME/qx71tool/spool (else ~/.local/share/qx71tool/spool).
-std::string SpoolDir();
+using store::SpoolDir;
 
 // The store the invocation names, opened; nullptr with the error line printed and exitCode set to
 // kExitStore when it cannot be (nothing has been sent). bench is set to the bench's name.
