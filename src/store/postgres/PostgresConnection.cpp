@@ -147,7 +147,11 @@ void Quiet(void*, const char*) {}
 }  // namespace
 
 Result<std::unique_ptr<Connection>> OpenPostgres(const std::string& uri) {
-    PGconn* conn = PQconnectdb(uri.c_str());
+    // A server that does not answer is given up after 10 s unless the URL says otherwise (later
+    // keywords win, and the URL is expanded after the default).
+    const char* const keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* const values[] = {"10", uri.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 1);
     if (!conn)
         return Status::Fail("cannot reach the records server: out of memory");
     if (PQstatus(conn) != CONNECTION_OK) {
