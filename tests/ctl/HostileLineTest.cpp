@@ -873,13 +873,20 @@ void RunSeed(std::uint32_t seed) {
                   << "\nwhat the line did: " << r.story();
 }
 
-TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
+// The seeds in four quarters, so that make test runs them side by side.
+constexpr int kQuarters = 4;
+class HostileSeeds : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostileSeeds, NoValueConfirmationOrPassIsEverALie) {
     if (const long one = FromEnvironment("QX71_HOSTILE_SEED", -1); one >= 0) {
-        RunSeed(static_cast<std::uint32_t>(one));
+        if (GetParam() == 0)
+            RunSeed(static_cast<std::uint32_t>(one));
         return;
     }
-    const auto base = static_cast<std::uint32_t>(FromEnvironment("QX71_HOSTILE_BASE", 1));
-    const long seeds = FromEnvironment("QX71_HOSTILE_SEEDS", 8000);
+    const long all = FromEnvironment("QX71_HOSTILE_SEEDS", 8000);
+    const long first = all * GetParam() / kQuarters;
+    const long seeds = all * (GetParam() + 1) / kQuarters - first;
+    const auto base = static_cast<std::uint32_t>(FromEnvironment("QX71_HOSTILE_BASE", 1) + first);
     std::printf("seeds %u to %u\n", base, base + static_cast<std::uint32_t>(seeds - 1));
     std::fflush(stdout);
     for (long n = 0; n < seeds; ++n)
@@ -911,5 +918,7 @@ TEST(HostileLine, NoValueConfirmationOrPassIsEverALie) {
         ADD_FAILURE() << gFailed.size() << " seeds found a lie:" << list;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarter, HostileSeeds, ::testing::Range(0, kQuarters));
 
 }  // namespace

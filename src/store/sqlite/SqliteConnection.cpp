@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace qx71::store {
 namespace {
@@ -36,17 +38,29 @@ bool Unavailable(int primaryCode) {
 class SqliteConnection final : public Connection {
   public:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
-    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+    ~SqliteConnection() override {
+        for (auto& [sql, stmt] : prepared_)
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(db_);
+    }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     Dialect dialect() const override { return Dialect::kSqlite; }
 
     Result<Rows> query(std::string_view sql, const Values& params) override {
+        // The same few statements make every append: compiled once per connection, they cost a
+        // fraction of compiling them anew each time.
+        if (const auto kept = prepared_.find(std::string(sql)); kept != prepared_.end()) {
+            Result<Rows> rows = Run(kept->second, params);
+            sqlite3_reset(kept->second);
+            sqlite3_clear_bindings(kept->second);
+            return rows;
+        }
         sqlite3_stmt* stmt = nullptr;
         const char* rest = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &stmt, &rest) != SQLITE_OK)
             return Fail();
         if (!stmt)
             return Rows{};  // only blanks or a comment
@@ -58,7 +72,13 @@ class SqliteConnection final : public Connection {
             return Status::Fail("SQLite: more than one statement in one call");
         }
         Result<Rows> rows = Run(stmt, params);
-        sqlite3_finalize(stmt);
+        if (prepared_.size() < kMostPrepared) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            prepared_.emplace(std::string(sql), stmt);
+        } else {
+            sqlite3_finalize(stmt);
+        }
         return rows;
     }
 
@@ -129,6 +149,9 @@ class SqliteConnection final : public Connection {
     }
 
     sqlite3* db_;
+    // Statements kept compiled, by their text; a reset one holds no lock.
+    static constexpr std::size_t kMostPrepared = 64;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace
