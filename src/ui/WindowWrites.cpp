@@ -42,7 +42,7 @@ WindowWrites::WindowWrites(Warn warn, Opener open)
 WindowWrites::~WindowWrites() = default;
 
 store::IRecords* WindowWrites::records() {
-    if (records_ || !open_)
+    if (records_ || !open_ || openFailed_)
         return records_.get();
     const std::string settingsPath = store::SettingsPath();
     const std::string settings = SettingsText();
@@ -52,10 +52,12 @@ store::IRecords* WindowWrites::records() {
         warnOnce("there is no place for the records store: neither XDG_DATA_HOME nor HOME is set");
         return nullptr;
     }
-    // Tried again at the next write while it fails: a store back up takes the writes from then on.
+    // Tried again once the port is opened again, not at every write: a server that does not
+    // answer would hold the window for its timeout each time.
     std::string error;
     records_ = open_(choice.url, store::SpoolDir(), error);
     if (!records_) {
+        openFailed_ = true;
         warnOnce("cannot open the records store " + store::PrintableUrl(choice.url) + " (from " +
                  choice.source + "): " + error);
         return nullptr;
@@ -144,6 +146,7 @@ void WindowWrites::hardwareRead(const std::string& text) {
 }
 
 void WindowWrites::portOpenedOrClosed(std::int32_t port) {
+    openFailed_ = false;
     // Another unit may hang on the line once it is opened again.
     if (hardware_ && hardware_->port == port)
         hardware_.reset();

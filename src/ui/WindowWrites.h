@@ -55,6 +55,7 @@ class WindowWrites {
     std::string bench_;
     std::string user_;
     bool warned_ = false;
+    bool openFailed_ = false;  // the store could not be opened since the port was opened
     bool spoolSaid_ = false;
     std::vector<std::string> pending_;  // ids of the rows of the frame being sent
 
