@@ -162,22 +162,26 @@ bool CertificateReport::add(Certificate& c) {
         c.reason = records_->failure();
     }
     Seal(c);
+    const bool numbered = !c.number.empty();
     if (records_ && records_->active()) {
+        // A number is only the store's to give: a store that failed first gave none.
+        if (!numbered)
+            c.number = "not issued (the records store failed)";
         // Kept before it is claimed: the store holds the run's end and the page as issued first.
         const auto page = CertificatesIn(CertificatesHtml({c}));
         records_->endRun(c.result == "PASS",
-                         c.number.empty() ? std::nullopt : std::optional<std::string>(c.number),
-                         page.value_or(""));
+                         numbered ? std::optional<std::string>(c.number) : std::nullopt,
+                         numbered ? page.value_or("") : std::string());
     }
     if (path_.empty()) {
         // The number to write on the unit: the store holds the certificate.
-        if (tell_ && records_ && records_->active() && !c.number.empty())
+        if (tell_ && records_ && records_->active() && numbered)
             std::fprintf(ctx_->out, "certificate %s: %s, in the records store\n", c.number.c_str(),
                          c.result.c_str());
         return true;
     }
     const std::string stored =
-        records_ && records_->active() && !c.number.empty()
+        records_ && records_->active() && numbered
             ? "; the certificate is in the records store: print it with qx71ctl certificate " +
                   c.number + " --report FILE"
             : "";

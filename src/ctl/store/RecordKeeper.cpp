@@ -1,5 +1,7 @@
 #include "ctl/store/RecordKeeper.h"
 
+#include <charconv>
+
 #include "audit/AuditLog.h"
 #include "ctl/commands/Tool.h"
 #include "ctl/records/Certificate.h"
@@ -55,8 +57,11 @@ bool RecordKeeper::startRun(store::RunKind kind, const CertificateSignoff& signo
         run.reference.emplace_back("instrument", signoff.reference);
     if (!signoff.referenceDue.empty())
         run.reference.emplace_back("due", signoff.referenceDue);
-    if (signoff.ambient)
-        run.reference.emplace_back("ambient", std::to_string(*signoff.ambient));
+    if (signoff.ambient) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, *signoff.ambient).ptr;
+        run.reference.emplace_back("ambient", std::string(text, end));  // as given: "22.5"
+    }
     auto id = records_->startRun(run);
     if (!id || records_->spooling()) {
         // Nothing has been sent: a run that cannot be registered does not start.
