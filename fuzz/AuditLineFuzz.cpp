@@ -26,16 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    std::string texts[12];
+    std::string texts[14];
     std::size_t field = 0;
     for (std::uint8_t b : frame) {
         if (b == 0xFF)
-            field = (field + 1) % 12;
+            field = (field + 1) % 14;
         else
             texts[field].push_back(static_cast<char>(b));
     }
-    qx71::audit::Entry e{texts[0], texts[1], texts[2], texts[3], texts[4],  texts[5], texts[6],
-                         0,        texts[7], texts[8], texts[9], texts[10], texts[11]};
+    qx71::audit::Entry e{texts[0], texts[1], texts[2], texts[3],  texts[4],  texts[5],  texts[6], 0,
+                         texts[7], texts[8], texts[9], texts[10], texts[11], texts[12], texts[13]};
     const std::string line = qx71::audit::FormatLine(e);
     FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1);
     FUZZ_CHECK(line.find('\r') == std::string::npos);

@@ -516,4 +516,56 @@ TEST_F(CheckTest, ARunThatNeverReachedTheUnitEndsWithItsCertificate) {
     EXPECT_TRUE(Has(r.out, "certificate " + number + ": FAIL, in the records store")) << r.out;
 }
 
+// An adjustment never leaves the unit worse than found: a reference far from its point is a
+// typing slip, not a measurement; errors that no one offset can bring within tolerance get no
+// offset; an adjustment whose as-left check fails is put back unless it is to be kept.
+TEST_F(CheckTest, AnAdjustmentNeverLeavesTheUnitWorseThanFound) {
+    const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}};
+    const std::vector<Step> leftFails = {{"1.2 26.1", "1.0"}, {"101.2 26.1", "100"}};
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<Step> steps;
+        int code;
+        const char* said;
+        const char* held;  // offset1 after the run; null: the adjustment, not 0.0
+    } cases[] = {
+        {"a typing slip at 0 °C",
+         {},
+         {{"1.2 26.1", "10.0"}, {"101.2 26.1", "100.00"}},
+         1,
+         "the reference 10.0 is 10.00 °C from the point",
+         "0.0 °C"},
+        {"errors no offset can correct",
+         {},
+         {{"0.2 26.1", "0"}, {"101.7 26.1", "100"}},
+         1,
+         "not correctable by an offset",
+         "0.0 °C"},
+        {"an as-left check that fails",
+         {},
+         {high[0], high[1], leftFails[0], leftFails[1]},
+         1,
+         "offset1 put back to 0.0 °C as found",
+         "0.0 °C"},
+        {"kept when asked",
+         {"--keep-adjustment"},
+         {high[0], high[1], leftFails[0], leftFails[1]},
+         1,
+         "kept (--keep-adjustment)",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunCtl({"-p", sim->devicePath(), "set", "offset1=0.0"}, dir.path()).code, 0);
+        std::vector<std::string> options = {"--at", "0,100", "--tolerance", "0.5", "--adjust"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CtlRun r = Check(options, c.steps);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.said)) << r.out << r.err;
+        const std::string held = ReadOffset();
+        EXPECT_TRUE(c.held ? Has(held, c.held) : !Has(held, " 0.0 °C")) << held;
+    }
+}
+
 }  // namespace

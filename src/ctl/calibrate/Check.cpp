@@ -1,4 +1,5 @@
 // check on a real port: a channel against a reference at points, and the offset that corrects it.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -47,6 +48,12 @@ std::string OffsetText(int tenths) {
     return Fixed(tenths / 10.0, 1);
 }
 
+// A reference further than this from its point is taken for a typing slip (°C): a bath or a
+// calibrator is set within a degree or two of the point it is asked for.
+constexpr double kDefaultMaxDeviation = 5.0;
+// An adjustment of more than this share of the offset's range is said on the certificate.
+constexpr double kLargeAdjustmentShare = 0.5;
+
 struct PointResult {
     double nominal = 0;
     std::string typed;  // the reference's reading exactly as typed
@@ -81,7 +88,7 @@ class CheckRun {
     bool certify(const std::vector<double>& points, int code);
 
   private:
-    enum class Input { Value, NotNumber, Blank, Ended };
+    enum class Input { Value, NotNumber, Blank, TooFar, Ended };
     Input reference(double nominal, double& value, std::string& typed);
     // Every point once; nullopt when the run ended early (code set).
     std::optional<std::vector<PointResult>> phase(const std::string& name,
@@ -96,6 +103,11 @@ class CheckRun {
     int verdict(bool pass, const std::string& why);
     // The point kept in the store before it is claimed; false when the store failed (code set).
     bool store(const PointResult& p, const std::string& phase, int& code);
+    // How far a reference may be from its point before it is taken for a typing slip.
+    double MaxDeviation() const { return inv_.maxDeviation.value_or(kDefaultMaxDeviation); }
+    // Writes the offset as found back after a failed as-left check; what became of it, for the
+    // verdict. code is set when it could not be done.
+    std::string putBack(int& code);
 
     const Invocation& inv_;
     ToolContext& ctx_;
@@ -116,7 +128,8 @@ class CheckRun {
     int offsetBefore_ = 0;
     int offsetAfter_ = 0;
     bool offsetKnown_ = false;
-    int openCode_ = kExitOk;  // why the port could not be opened, when it could not
+    std::optional<int> triedTenths_;  // an adjustment put back: the offset the as-left points had
+    int openCode_ = kExitOk;          // why the port could not be opened, when it could not
     SettleSettings settle_;
     SystemClock clock_;
 };
@@ -144,7 +157,18 @@ CheckRun::Input CheckRun::reference(double nominal, double& value, std::string& 
             return Input::Blank;
         if (const auto v = ParseDecimal(typed); v && std::fabs(*v) <= 3276.7) {
             value = *v;
-            return Input::Value;
+            if (std::fabs(*v - nominal) <= MaxDeviation() + 1e-9)
+                return Input::Value;
+            // Far from the point the bath or calibrator was set to: a typing slip, most likely,
+            // which an offset computed from it would write into the unit.
+            if (!interactive_)
+                return Input::TooFar;
+            std::fprintf(ctx_.out,
+                         "%s is %s °C from %s °C, more than --max-deviation %s °C; type the "
+                         "reading again\n",
+                         Printable(typed).c_str(), Fixed(std::fabs(*v - nominal), 2).c_str(),
+                         point.c_str(), Fixed(MaxDeviation(), 2).c_str());
+            continue;
         }
         if (!interactive_)
             return Input::NotNumber;
@@ -241,6 +265,11 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 return std::nullopt;
             case Input::NotNumber:
                 p.reason = "the reference '" + Printable(typed) + "' is not a number";
+                break;
+            case Input::TooFar:
+                p.reason = "the reference " + Printable(typed) + " is " +
+                           Fixed(std::fabs(ref - nominal), 2) + " °C from the point, more than " +
+                           "--max-deviation " + Fixed(MaxDeviation(), 2) + " °C: a typing slip?";
                 break;
             case Input::Blank:
                 // Only a terminal's Enter takes the nominal: a blank line from a program or a
@@ -446,6 +475,13 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                                       p.reason + "; nothing was written");
         errors.push_back(p.error());
     }
+    // One offset moves every point alike: errors that spread over more than twice the tolerance
+    // cannot all be brought within it, and an offset written for them would only move the FAIL.
+    const auto [low, high] = std::minmax_element(errors.begin(), errors.end());
+    if (*high - *low > 2 * *inv_.tolerance + 1e-9)
+        return verdict(false, "not correctable by an offset: as found the errors spread over " +
+                                  Fixed(*high - *low, 2) + " °C, more than twice the tolerance; " +
+                                  "check the sensor and its wiring; nothing was written");
     const OffsetCorrection c = CorrectOffset(offsetBefore_, MeanError(errors));
     if (!c.inRange)
         return verdict(false, "the mean error " + Signed(MeanError(errors)) + " °C needs " +
@@ -493,16 +529,66 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                  std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
                  OffsetText(offsetAfter_).c_str(), Signed(MeanError(errors)).c_str());
     std::fflush(ctx_.out);
+    const double moved = std::abs(offsetAfter_ - offsetBefore_) / 10.0;
+    const std::string large =
+        moved > kLargeAdjustmentShare * (kOffsetMaxTenths - kOffsetMinTenths) / 10.0
+            ? "; the adjustment of " + Fixed(moved, 1) +
+                  " °C is more than half the offset's range: the sensor may need attention"
+            : "";
     const auto left = phase("as left", points, code);
     if (!left)
         return code;
     if (AllPass(*left))
         return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) + " °C as left, " +
                                  std::string(offset_->name) + " " + OffsetText(offsetAfter_) +
-                                 " °C");
+                                 " °C" + large);
+    if (!inv_.keepAdjustment) {
+        int c = kExitOk;
+        const std::string back = putBack(c);
+        const int v =
+            verdict(false, "as left, a point is out of tolerance or has no reading; " + back);
+        return c == kExitOk ? v : c;
+    }
     return verdict(false, "as left, a point is out of tolerance or has no reading; " +
                               std::string(offset_->name) + " was written as " +
-                              OffsetText(offsetAfter_) + " °C");
+                              OffsetText(offsetAfter_) + " °C and kept (--keep-adjustment)" +
+                              large);
+}
+
+std::string CheckRun::putBack(int& code) {
+    // An adjustment that did not pass is not left in the unit: it may be worse than before.
+    const std::string name(offset_->name);
+    const int adjusted = offsetAfter_;
+    writeRow(offsetBefore_, "sent to put the offset back as found: it may hold " +
+                                OffsetText(offsetBefore_) + " °C from here on");
+    const auto sent = RecordedWrite(
+        ctx_, s_, offset_->address,
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(offsetBefore_)),
+        Shown(*offset_, static_cast<std::uint16_t>(static_cast<std::int16_t>(adjusted))), code);
+    std::optional<std::uint16_t> back;
+    if (sent && sent->status == LinkStatus::Ok)
+        back = ReadParameter(ctx_, s_, *offset_, code);
+    else if (sent)
+        code = ReportTransaction(ctx_, s_, *sent, "putting " + name + " back");
+    if (back)
+        offsetAfter_ = static_cast<std::int16_t>(*back);
+    if (back && offsetAfter_ == offsetBefore_) {
+        triedTenths_ = adjusted;
+        writeRow(offsetAfter_, "put back as found and read back");
+        std::fprintf(ctx_.out, "%s put back to %s °C as found\n", name.c_str(),
+                     OffsetText(offsetBefore_).c_str());
+        std::fflush(ctx_.out);
+        return name + " was put back to " + OffsetText(offsetBefore_) +
+               " °C as found (--keep-adjustment keeps an adjustment)";
+    }
+    writeRow(offsetAfter_, "not put back: whether the module holds " + OffsetText(offsetBefore_) +
+                               " °C is not known");
+    PrintError(ctx_, name + " could not be put back to " + OffsetText(offsetBefore_) + " °C",
+               "put it back with qx71ctl set " + name + "=" + OffsetText(offsetBefore_));
+    if (code == kExitOk)
+        code = kExitReadBackDiffers;
+    return name + " could not be put back to " + OffsetText(offsetBefore_) +
+           " °C as found: check it with qx71ctl read " + name;
 }
 
 bool CheckRun::certify(const std::vector<double>& points, int code) {
@@ -521,6 +607,9 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     offset.item = std::string(offset_->name);
     offset.found = offsetKnown_ ? OffsetText(offsetBefore_) + " °C" : std::string(kNoReading);
     offset.left = offsetKnown_ ? OffsetText(offsetAfter_) + " °C" : std::string(kNoReading);
+    if (triedTenths_)
+        offset.left += " (put back as found; the points as left were taken at " +
+                       OffsetText(*triedTenths_) + " °C)";
     offset.changed = offsetAfter_ != offsetBefore_;
     c.rows.push_back(offset);
     const bool adjusted = !left_.empty() || offset.changed;

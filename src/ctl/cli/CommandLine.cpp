@@ -95,7 +95,8 @@ enum class Opt {
     AssetTag,
     Since,
     Kind,
-    Plot
+    Plot,
+    MaxDeviation
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -122,6 +123,7 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--at", Opt::At},
     {"", "--tolerance", Opt::Tolerance},
     {"", "--samples", Opt::Samples},
+    {"", "--max-deviation", Opt::MaxDeviation},
     {"", "--raw", Opt::LoopRaw},
     {"", "--expect", Opt::LoopExpect},
     {"", "--unit", Opt::Unit},
@@ -399,6 +401,14 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             }
             return std::string(name) + " " + shown +
                    ": give the ambient temperature in degrees C, -50..100, e.g. 22.5";
+        case Opt::MaxDeviation:
+            if (const auto d = ParseDecimal(value); d && *d > 0 && *d <= 1000) {
+                inv.maxDeviation = *d;
+                return {};
+            }
+            return std::string(name) + " " + shown +
+                   ": use the largest distance in degrees C a reference may be from its point, "
+                   "above 0, e.g. 5";
         case Opt::Samples:
             if (const auto n = Whole(value, 1, 100)) {
                 inv.samples = static_cast<int>(*n);
@@ -456,6 +466,7 @@ bool ReadFlag(std::string_view arg, Invocation& inv) {
         {"-v", "--verbose", &Invocation::verbose},
         {"", "--thorough", &Invocation::thorough},
         {"", "--adjust", &Invocation::adjust},
+        {"", "--keep-adjustment", &Invocation::keepAdjustment},
         {"", "--partial", &Invocation::partial},
         {"", "--each", &Invocation::each},
         {"", "--dry-run", &Invocation::dryRun},
@@ -676,8 +687,11 @@ std::string CheckOptionOwners(const Invocation& inv) {
     if (!certified && signoff)
         return "--operator, --reference, --reference-due, --ambient and "
                "--allow-overdue-reference belong to diff, apply, check and loop";
-    if (!check && (!inv.points.empty() || inv.adjust || inv.samples))
-        return "--at, --adjust and --samples belong to check";
+    if (!check && (!inv.points.empty() || inv.adjust || inv.samples || inv.maxDeviation ||
+                   inv.keepAdjustment))
+        return "--at, --adjust, --samples, --max-deviation and --keep-adjustment belong to check";
+    if (check && inv.keepAdjustment && !inv.adjust)
+        return "--keep-adjustment goes with --adjust";
     if (!check && !loop && inv.tolerance)
         return "--tolerance belongs to check and loop";
     if (!loop && loopOptions)

@@ -83,9 +83,11 @@ struct Invocation {
     std::optional<double> tolerance;  // check --tolerance (degrees C); loop --tolerance (in unit)
     bool adjust = false;              // check --adjust
     int samples = 0;                  // check --samples; 0: the default
-    std::vector<int> loopRaw;         // loop --raw; empty: from the output mode
-    std::vector<double> loopExpect;   // loop --expect; empty: from the output mode
-    std::string unit;                 // loop --unit: mA or V
+    std::optional<double> maxDeviation;  // check --max-deviation (degrees C); none: the default
+    bool keepAdjustment = false;         // check --keep-adjustment
+    std::vector<int> loopRaw;            // loop --raw; empty: from the output mode
+    std::vector<double> loopExpect;      // loop --expect; empty: from the output mode
+    std::string unit;                    // loop --unit: mA or V
 
     // The certificate's sign-off (diff, apply, check, loop).
     std::string operatorName;            // --operator; empty: the login name
