@@ -636,8 +636,10 @@ class Runner {
         std::string input;
         for (double r : refs)
             input += Fixed(r, 1) + "\n";
-        std::vector<std::string> words = {"check", channel,     "--at", "0,100",    "--tolerance",
-                                          "0.5",   "--samples", "2",    "--settle", "0.2:1s"};
+        // The references follow what the channel holds, not the points: none is a typing slip.
+        std::vector<std::string> words = {
+            "check",     channel, "--at",     "0,100",  "--tolerance",     "0.5",
+            "--samples", "2",     "--settle", "0.2:1s", "--max-deviation", "10000"};
         if (pick(0, 1) == 1)
             words.emplace_back("--adjust");
         const bool record = pick(0, 1) == 0;

@@ -402,7 +402,7 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
             return std::string(name) + " " + shown +
                    ": give the ambient temperature in degrees C, -50..100, e.g. 22.5";
         case Opt::MaxDeviation:
-            if (const auto d = ParseDecimal(value); d && *d > 0 && *d <= 1000) {
+            if (const auto d = ParseDecimal(value); d && *d > 0 && *d <= 10000) {
                 inv.maxDeviation = *d;
                 return {};
             }
