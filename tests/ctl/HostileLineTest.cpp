@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Captured.h"
 #include "HostileLine.h"
 #include "TestStore.h"
 #include "audit/AuditEntry.h"
@@ -36,22 +37,6 @@
 using namespace qx71;
 
 namespace {
-
-// A command's output, captured in memory.
-struct Captured {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&text, &size);
-    ~Captured() {
-        if (file)
-            std::fclose(file);
-        std::free(text);
-    }
-    std::string str() {
-        std::fflush(file);
-        return std::string(text, size);
-    }
-};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Captured.h"
 #include "HostileLine.h"
 #include "TestStore.h"
 #include "ctl/calibrate/LoopMath.h"
@@ -22,21 +23,6 @@
 using namespace qx71;
 
 namespace {
-
-struct Captured {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&text, &size);
-    ~Captured() {
-        if (file)
-            std::fclose(file);
-        std::free(text);
-    }
-    std::string str() {
-        std::fflush(file);
-        return std::string(text, size);
-    }
-};
 
 constexpr std::uint16_t kOut1Value = 0x01A4;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Captured.h"
 #include "ctl/commands/Tool.h"
 #include "ctl/records/Html.h"
 #include "ctl/store/RecordsCsv.h"
@@ -24,21 +25,6 @@ namespace qx71 {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Captured {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&text, &size);
-    ~Captured() {
-        if (file)
-            std::fclose(file);
-        std::free(text);
-    }
-    std::string str() {
-        std::fflush(file);
-        return std::string(text, size);
-    }
-};
 
 struct Outcome {
     int code = -1;

@@ -12,6 +12,16 @@ void* LoadModule(const char* name, std::string& error);
 // The entry point name of a loaded module; nullptr when it has none.
 void* ModuleSymbol(void* module, const char* name);
 
+// Loads module and finds its entry point; nullptr with error set to why not: the load's reason,
+// or "MODULE has no ENTRY".
+inline void* LoadEntry(const char* module, const char* entry, std::string& error) {
+    void* handle = LoadModule(module, error);
+    void* found = handle ? ModuleSymbol(handle, entry) : nullptr;
+    if (handle && !found)
+        error = std::string(module) + " has no " + entry;
+    return found;
+}
+
 // Whether this build has Qt modules to load at all: the Windows build is made without Qt, so plot
 // and the other commands that draw with Qt refuse there.
 bool QtModulesBuilt();

@@ -90,13 +90,9 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
         // Qt Gui is loaded here only, before anything is sent, so that a run never ends without
         // the certificate it was asked for.
         std::string why;
-        void* handle = LoadModule(kPdfModule, why);
-        render_ =
-            handle ? reinterpret_cast<RenderPdfFn*>(ModuleSymbol(handle, kPdfEntry)) : nullptr;
+        render_ = reinterpret_cast<RenderPdfFn*>(LoadEntry(kPdfModule, kPdfEntry, why));
         if (!render_) {
-            PrintError(ctx,
-                       "PDF certificates are not available: " +
-                           (handle ? std::string(kPdfModule) + " has no " + kPdfEntry : why),
+            PrintError(ctx, "PDF certificates are not available: " + why,
                        "reinstall qx71ctl, or give --report FILE.html; nothing was sent");
             return kExitUsage;
         }

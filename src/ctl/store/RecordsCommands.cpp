@@ -466,14 +466,9 @@ int RunCertificate(const Invocation& inv, ToolContext& ctx) {
     RenderPdfFn* render = nullptr;
     if (pdf) {
         std::string why;
-        void* handle = QtModulesBuilt() ? LoadModule(kPdfModule, why) : nullptr;
-        render = handle ? reinterpret_cast<RenderPdfFn*>(ModuleSymbol(handle, kPdfEntry)) : nullptr;
+        render = reinterpret_cast<RenderPdfFn*>(LoadEntry(kPdfModule, kPdfEntry, why));
         if (!render) {
-            PrintError(ctx,
-                       "PDF certificates are not available: " +
-                           (!QtModulesBuilt() ? std::string("this build has no Qt")
-                            : handle          ? std::string(kPdfModule) + " has no " + kPdfEntry
-                                              : why),
+            PrintError(ctx, "PDF certificates are not available: " + why,
                        "give --report FILE.html");
             return kExitUsage;
         }
@@ -655,16 +650,10 @@ void PrintHistory(ToolContext& ctx, const std::string& hw,
 
 int DrawHistory(ToolContext& ctx, const std::string& path, const HistoryChart& chart) {
     std::string why;
-    void* handle = QtModulesBuilt() ? LoadModule(kChartModule, why) : nullptr;
     const auto render =
-        handle ? reinterpret_cast<RenderHistoryFn>(ModuleSymbol(handle, kHistoryChartEntry))
-               : nullptr;
+        reinterpret_cast<RenderHistoryFn>(LoadEntry(kChartModule, kHistoryChartEntry, why));
     if (!render) {
-        PrintError(ctx,
-                   "charts are not available: " +
-                       (!QtModulesBuilt() ? std::string("this build has no Qt")
-                        : handle ? std::string(kChartModule) + " has no " + kHistoryChartEntry
-                                 : why),
+        PrintError(ctx, "charts are not available: " + why,
                    "install Qt Charts (qt6-charts-dev) and rebuild, or reinstall qx71ctl");
         return kExitUsage;
     }

@@ -75,13 +75,8 @@ std::unique_ptr<store::IRecords> OpenRecords(const Invocation& inv, ToolContext&
     if (ctx.openRecords) {
         records = ctx.openRecords(choice.url, SpoolDir(), error);
     } else {
-        void* module = LoadModule(store::kStoreModule, error);
-        auto* open =
-            module
-                ? reinterpret_cast<store::OpenRecordsFn*>(ModuleSymbol(module, store::kStoreEntry))
-                : nullptr;
-        if (module && !open)
-            error = std::string(store::kStoreModule) + " has no " + store::kStoreEntry;
+        auto* open = reinterpret_cast<store::OpenRecordsFn*>(
+            LoadEntry(store::kStoreModule, store::kStoreEntry, error));
         if (open)
             records.reset(open(choice.url.c_str(), SpoolDir().c_str(), &error));
     }

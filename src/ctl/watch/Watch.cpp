@@ -118,19 +118,9 @@ int RunPlot(const Invocation& inv, ToolContext& ctx) {
     }
     // Qt Charts and Qt Gui are loaded here only, so that no other command pays for them.
     std::string why;
-    void* handle = LoadModule(kChartModule, why);
-    const auto render =
-        handle ? reinterpret_cast<RenderChartFn>(ModuleSymbol(handle, kChartEntry)) : nullptr;
+    const auto render = reinterpret_cast<RenderChartFn>(LoadEntry(kChartModule, kChartEntry, why));
     if (!render) {
-        std::string message = "charts are not available: ";
-        if (handle) {
-            message.append(kChartModule);
-            message.append(" has no ");
-            message.append(kChartEntry);
-        } else {
-            message.append(why);
-        }
-        PrintError(ctx, message,
+        PrintError(ctx, "charts are not available: " + why,
                    "install Qt Charts (qt6-charts-dev) and rebuild, or reinstall qx71ctl");
         return kExitUsage;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ctl/watch/WatchLog.h"
+#include "ctl/watch/chart/ChartPng.h"
 
 namespace {
 
@@ -122,19 +123,7 @@ bool Render(const qx71::WatchLog& log, const char* pngPath, int width, int heigh
                                                   : QStringLiteral("HH:mm:ss"));
     timeAxis->setTickCount(7);
 
-    QChartView view(chart);
-    view.setRenderHint(QPainter::Antialiasing);
-    view.setFrameShape(QFrame::NoFrame);
-    view.resize(width, height);
-    // Shown on the offscreen screen, so that the chart is laid out at the size asked.
-    view.show();
-    QCoreApplication::processEvents();
-    const QImage image = view.grab().toImage().scaled(width, height);
-    if (!image.save(QString::fromLocal8Bit(pngPath), "PNG")) {
-        error = std::string("cannot write ") + pngPath;
-        return false;
-    }
-    return true;
+    return qx71::SaveChartPng(chart, pngPath, width, height, error);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "ctl/store/History.h"
+#include "ctl/watch/chart/ChartPng.h"
 
 namespace {
 
@@ -144,19 +145,7 @@ bool RenderHistory(const qx71::HistoryChart& data, const char* pngPath, int widt
     timeAxis->setFormat(QStringLiteral("yyyy-MM-dd"));
     timeAxis->setTickCount(7);
 
-    QChartView view(chart);
-    view.setRenderHint(QPainter::Antialiasing);
-    view.setFrameShape(QFrame::NoFrame);
-    view.resize(width, height);
-    // Shown on the offscreen screen, so that the chart is laid out at the size asked.
-    view.show();
-    QCoreApplication::processEvents();
-    const QImage image = view.grab().toImage().scaled(width, height);
-    if (!image.save(QString::fromLocal8Bit(pngPath), "PNG")) {
-        error = std::string("cannot write ") + pngPath;
-        return false;
-    }
-    return true;
+    return qx71::SaveChartPng(chart, pngPath, width, height, error);
 }
 
 }  // namespace
