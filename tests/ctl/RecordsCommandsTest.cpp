@@ -439,6 +439,31 @@ TEST_F(RecordsCommands, Import_EarlierLayoutAndLoop_GroupedIntoRuns) {
     EXPECT_EQ(seed_->points((*runs)[0].run.id)->size(), 2u);  // the put-back row is no point
 }
 
+// This version's record: the exact columns are read instead of the rounded ones, and the rows of
+// the offset's write are no points.
+TEST_F(RecordsCommands, Import_ThisVersionsCheckRecord_ExactValuesTheWriteRowsNoPoints) {
+    const fs::path file = dir_ / "now.csv";
+    WriteAll(file,
+             "time,port,device,station,hw_id,certificate,operator,reference_instrument,"
+             "reference_due,ambient_c,version,sensor,channel,unit,nominal,reference,reading,error,"
+             "tolerance,verdict,phase,offset_before,offset_after,reason,reference_typed,"
+             "reference_exact,reading_exact,error_exact,samples\n"
+             "2026-12-14T10:00:00.000Z,COM3,/dev/ttyUSB0,0,500,500-20261214-001,Ada,,,,1.0.0,PT100,"
+             "ch1,°C,0.00,0.896,1.40,+0.504,0.50,FAIL,as found,0.0,,error beyond ±0.50 °C,0.896,"
+             "0.896,1.4,0.504,1.4 1.4\n"
+             "2026-12-14T10:01:00.000Z,COM3,/dev/ttyUSB0,0,500,500-20261214-001,Ada,,,,1.0.0,PT100,"
+             "ch1,°C,,,,,0.50,,offset write,0.0,-0.5,sent to the module: it may hold -0.5 °C from "
+             "here on,,,,,\n");
+    const Outcome r = Run({"records", "import", file.string()});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    auto runs = seed_->runs({});
+    ASSERT_EQ(runs->size(), 1u);
+    auto points = seed_->points((*runs)[0].run.id);
+    ASSERT_EQ(points->size(), 1u);
+    EXPECT_EQ((*points)[0].referenceText, "0.896");
+    EXPECT_DOUBLE_EQ(*(*points)[0].error, 0.504);
+}
+
 TEST_F(RecordsCommands, Import_AnImportThatStoppedIsCompleted_NotDuplicated) {
     const fs::path file = dir_ / "check-record.csv";
     WriteAll(file, kCheckRecord);

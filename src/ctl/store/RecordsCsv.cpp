@@ -281,7 +281,13 @@ std::vector<LayoutInfo> Layouts() {
     loop.insert(loop.end(), loopRest.begin(), loopRest.end());
     std::vector<std::string> loopEarlier = RecordHeadColumns(false);
     loopEarlier.insert(loopEarlier.end(), loopRest.begin(), loopRest.end());
-    return {{Layout::kCheck, "check", check},
+    // This version's: every digit as typed and measured after the reason.
+    std::vector<std::string> checkExact = check;
+    for (const char* c :
+         {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples"})
+        checkExact.emplace_back(c);
+    return {{Layout::kCheck, "check", checkExact},
+            {Layout::kCheck, "check (before the exact values)", check},
             {Layout::kCheck, "check (before certificates)", checkEarlier},
             {Layout::kLoop, "loop", loop},
             {Layout::kLoop, "loop (before certificates)", loopEarlier}};
@@ -297,6 +303,7 @@ struct Row {
     std::string pointKey;  // a point seen again in the same phase starts another run
     std::string phaseKey;
     store::Point point;
+    bool skip = false;  // check's offset write: no point
     // loop's last row: the output put back as found (RESTORED) or not (LEFT FORCED); no point.
     bool closing = false;
     bool leftForced = false;
@@ -359,6 +366,10 @@ std::string ReadRow(const LayoutInfo& layout, const std::vector<std::string>& fi
     constexpr char kSep = '\x1f';
     row.unitKey =
         f["port"] + kSep + f["device"] + kSep + f["station"] + kSep + f["hw_id"] + kSep + channel;
+    if (check && f["phase"] == "offset write") {
+        row.skip = true;  // a write, not a point: the store keeps the writes of its own runs
+        return {};
+    }
     if (!check && (f["verdict"] == "RESTORED" || f["verdict"] == "LEFT FORCED")) {
         row.closing = true;
         row.leftForced = f["verdict"] == "LEFT FORCED";
@@ -383,17 +394,22 @@ std::string ReadRow(const LayoutInfo& layout, const std::vector<std::string>& fi
     std::optional<double> nominal, tolerance;
     const char* nominalColumn = check ? "nominal" : "expected";
     const char* readingColumn = check ? "reading" : "measured";
-    for (std::string e :
-         {number(nominalColumn, nominal, true),
-          number(check ? "reference" : "expected", p.reference, check ? false : true),
-          number(readingColumn, p.mean, false), number("error", p.error, false),
-          number("tolerance", tolerance, true)}) {
+    // Where the record has every digit, those; the shown columns are rounded for people.
+    const bool exact = f.has("reference_exact");
+    for (std::string e : {number(nominalColumn, nominal, true),
+                          number(!check  ? "expected"
+                                 : exact ? "reference_exact"
+                                         : "reference",
+                                 p.reference, !check),
+                          number(exact ? "reading_exact" : readingColumn, p.mean, false),
+                          number(exact ? "error_exact" : "error", p.error, false),
+                          number("tolerance", tolerance, true)}) {
         if (!e.empty())
             return e;
     }
     p.nominal = *nominal;
     p.tolerance = *tolerance;
-    p.referenceText = check ? f["reference"] : f["expected"];
+    p.referenceText = !check ? f["expected"] : exact ? f["reference_typed"] : f["reference"];
     if (f["verdict"] != "PASS" && f["verdict"] != "FAIL")
         return "verdict " + Quoted(f["verdict"]) + " is not PASS or FAIL" +
                (check ? "" : " (nor RESTORED or LEFT FORCED)");
@@ -550,6 +566,8 @@ ImportedFile ReadRecordFile(std::string_view text, const std::string& name,
         row.raw = line.text;
         if (std::string why = ReadRow(*layout, fields, row); !why.empty())
             return fail(line.number, why);
+        if (row.skip)
+            continue;
         if (!row.certificate.empty()) {
             auto [it, added] = byCertificate.try_emplace(row.certificate, groups.size());
             if (added)
