@@ -1,6 +1,7 @@
 #include "ctl/cli/CommandLine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -96,7 +97,15 @@ enum class Opt {
     Since,
     Kind,
     Plot,
-    MaxDeviation
+    MaxDeviation,
+    ReferenceCertificate,
+    Approver,
+    Customer,
+    Lab,
+    ReferenceUncertainty,
+    UncertaintyExtra,
+    Decision,
+    Channels
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -135,6 +144,15 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--bench", Opt::Bench},
     {"", "--serial", Opt::Serial},
     {"", "--asset-tag", Opt::AssetTag},
+    {"", "--asset", Opt::AssetTag},
+    {"", "--reference-certificate", Opt::ReferenceCertificate},
+    {"", "--approver", Opt::Approver},
+    {"", "--customer", Opt::Customer},
+    {"", "--lab", Opt::Lab},
+    {"", "--reference-uncertainty", Opt::ReferenceUncertainty},
+    {"", "--uncertainty-extra", Opt::UncertaintyExtra},
+    {"", "--decision", Opt::Decision},
+    {"", "--channels", Opt::Channels},
     {"", "--since", Opt::Since},
     {"", "--kind", Opt::Kind},
     {"", "--plot", Opt::Plot},
@@ -353,6 +371,41 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
              : opt == Opt::Serial ? inv.serial
                                   : inv.assetTag) = std::string(value);
             return {};
+        case Opt::ReferenceCertificate:
+        case Opt::Approver:
+        case Opt::Customer:
+            if (value.empty() || value.size() > 200 || Printable(value, 200) != value)
+                return std::string(name) + " " + shown +
+                       ": give one line of printable text, at most 200 characters";
+            (opt == Opt::ReferenceCertificate ? inv.referenceCertificate
+             : opt == Opt::Approver           ? inv.approver
+                                              : inv.customer) = std::string(value);
+            return {};
+        case Opt::Lab:
+            if (value.empty())
+                return std::string(name) + " needs the laboratory's settings file";
+            inv.lab = std::string(value);
+            return {};
+        case Opt::ReferenceUncertainty:
+        case Opt::UncertaintyExtra:
+            if (const auto term = ParseUncertaintyTerm(value)) {
+                (opt == Opt::ReferenceUncertainty ? inv.referenceUncertainty
+                                                  : inv.uncertaintyExtra) = *term;
+                return {};
+            }
+            return std::string(name) + " " + shown +
+                   ": give an expanded uncertainty and its coverage factor, e.g. 0.05@2 (k = 2 "
+                   "when not given), or a half-width as 0.02@rect";
+        case Opt::Decision:
+            if (value != "simple" && value != "guarded")
+                return std::string(name) + " " + shown + ": use simple or guarded";
+            inv.decision = std::string(value);
+            return {};
+        case Opt::Channels:
+            if (value != "ch1" && value != "ch2" && value != "both")
+                return std::string(name) + " " + shown + ": use ch1, ch2 or both";
+            inv.channels = std::string(value);
+            return {};
         case Opt::Since:
             if (!IsCalendarDate(value))
                 return std::string(name) + " " + shown + ": give a date as YYYY-MM-DD";
@@ -429,6 +482,31 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+double UncertaintyTerm::standard() const {
+    return rectangular ? value / std::sqrt(3.0) : value / k;
+}
+
+std::optional<UncertaintyTerm> ParseUncertaintyTerm(std::string_view text) {
+    const auto at = text.find('@');
+    const auto value = ParseDecimal(text.substr(0, at));
+    if (!value || *value < 0 || *value > 100)
+        return std::nullopt;
+    UncertaintyTerm term;
+    term.value = *value;
+    if (at == std::string_view::npos)
+        return term;
+    const std::string_view rest = text.substr(at + 1);
+    if (Lower(rest) == "rect") {
+        term.rectangular = true;
+        return term;
+    }
+    const auto k = ParseDecimal(rest);
+    if (!k || *k < 1 || *k > 10)
+        return std::nullopt;
+    term.k = *k;
+    return term;
+}
 
 bool IsModuleRate(std::int32_t rate) {
     const std::string text = std::to_string(rate);
@@ -666,7 +744,9 @@ std::string CheckOptionOwners(const Invocation& inv) {
     const bool stored = certified || records || c == Command::Set || c == Command::Debug ||
                         c == Command::Raw || c == Command::Certificate || c == Command::History;
     const bool signoff = !inv.operatorName.empty() || !inv.reference.empty() ||
-                         !inv.referenceDue.empty() || inv.ambient || inv.allowOverdueReference;
+                         !inv.referenceDue.empty() || inv.ambient || inv.allowOverdueReference ||
+                         !inv.referenceCertificate.empty() || !inv.approver.empty() ||
+                         !inv.customer.empty() || !inv.lab.empty();
     if (c != Command::Detect && (!inv.portList.empty() || inv.thorough))
         return "--ports and --thorough belong to detect";
     if (!recorded && inv.lineSettings)
@@ -685,8 +765,15 @@ std::string CheckOptionOwners(const Invocation& inv) {
     if (c != Command::History && !inv.plot.empty())
         return "--plot belongs to history";
     if (!certified && signoff)
-        return "--operator, --reference, --reference-due, --ambient and "
-               "--allow-overdue-reference belong to diff, apply, check and loop";
+        return "--operator, --reference, --reference-due, --reference-certificate, --ambient, "
+               "--approver, --customer, --lab and --allow-overdue-reference belong to diff, apply, "
+               "check and loop";
+    if (!check && !loop &&
+        (inv.referenceUncertainty || inv.uncertaintyExtra || !inv.decision.empty()))
+        return "--reference-uncertainty, --uncertainty-extra and --decision belong to check and "
+               "loop";
+    if (!check && !recorded && !inv.channels.empty())
+        return "--channels belongs to diff, apply and check";
     if (!check && (!inv.points.empty() || inv.adjust || inv.samples || inv.maxDeviation ||
                    inv.keepAdjustment))
         return "--at, --adjust, --samples, --max-deviation and --keep-adjustment belong to check";

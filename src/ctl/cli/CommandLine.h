@@ -44,6 +44,17 @@ enum class Command {
     History       // history HWID [ch1|ch2]: a unit's checks and drift
 };
 
+// A term of an uncertainty budget as a certificate or a lab states it: an expanded uncertainty with
+// its coverage factor (U@k, k = 2 when not given), or the half-width of a rectangular
+// distribution (A@rect).
+struct UncertaintyTerm {
+    double value = 0;
+    double k = 2;
+    bool rectangular = false;
+    // The standard uncertainty it stands for.
+    double standard() const;
+};
+
 struct Invocation {
     Command command = Command::None;
     std::vector<std::string> args;  // after the command
@@ -95,6 +106,14 @@ struct Invocation {
     std::string referenceDue;            // --reference-due YYYY-MM-DD
     std::optional<double> ambient;       // --ambient, degrees C
     bool allowOverdueReference = false;  // --allow-overdue-reference
+    std::string referenceCertificate;    // --reference-certificate: its calibration certificate
+    std::string approver;                // --approver: the authorised signatory
+    std::string customer;                // --customer
+    std::string lab;                     // --lab FILE: the laboratory's settings
+    std::optional<UncertaintyTerm> referenceUncertainty;  // --reference-uncertainty U[@k]
+    std::optional<UncertaintyTerm> uncertaintyExtra;      // --uncertainty-extra U[@k|@rect]
+    std::string decision;  // --decision simple|guarded (check, loop); empty: simple
+    std::string channels;  // --channels ch1|ch2|both (diff, apply, check); empty: both
 
     // The records store (every command that writes to a module or reads the records).
     std::string
@@ -119,6 +138,9 @@ struct ParseOutcome {
 
 // args without the program name.
 ParseOutcome ParseCommandLine(std::span<const std::string_view> args);
+
+// "0.05", "0.05@2", "0.02@rect" -> the term; nullopt when it does not read (a value 0..100).
+std::optional<UncertaintyTerm> ParseUncertaintyTerm(std::string_view text);
 
 // Line rates a port can be given with -b (the module's own list).
 bool IsModuleRate(std::int32_t rate);

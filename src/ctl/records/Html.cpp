@@ -162,9 +162,17 @@ std::string PointsTable(const Certificate& c) {
     return html;
 }
 
+// What every printed page of the certificate carries at its top, so that no page can be taken
+// for another unit's: the number and the unit.
+std::string RunningHead(const Certificate& c) {
+    return "Certificate " + c.number + " \u00b7 QX71 hardware number " +
+           (c.hwId.empty() ? std::string("not read") : c.hwId);
+}
+
 std::string Page(const Certificate& c, bool first, bool forPrint) {
     // Qt's text layout knows no section element; it breaks pages at a heading that asks.
-    std::string html = forPrint ? std::string("<div>\n") : std::string("<section>\n");
+    std::string html = forPrint ? std::string("<div>\n")
+                                : "<section data-head=\"" + HtmlEscaped(RunningHead(c)) + "\">\n";
     html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
     html += "QX71 certificate</h1>\n<h2>" + HtmlEscaped(c.title) + "</h2>\n";
     html += HeadTable(c);
@@ -231,22 +239,35 @@ std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units) {
 }
 
 std::string PagesHtmlForPrint(std::string_view pages) {
-    constexpr std::string_view kOpen = "<section>\n<h1>", kClose = "</section>\n";
+    // Each certificate goes to the PDF writer after a mark with the head its pages carry (pages
+    // kept from before the head was printed have none), and is paged on its own.
+    constexpr std::string_view kOpen = "<section", kClose = "</section>\n";
+    constexpr std::string_view kHeadAttribute = " data-head=\"";
     std::string body;
-    bool first = true;
     std::size_t at = 0;
     while (at < pages.size()) {
         std::size_t next = pages.find(kOpen, at);
         if (next == std::string_view::npos)
             break;
-        std::size_t end = pages.find(kClose, next);
+        const std::size_t tagEnd = pages.find(">\n<h1>", next);
+        if (tagEnd == std::string_view::npos)
+            break;
+        std::string_view tag = pages.substr(next + kOpen.size(), tagEnd - next - kOpen.size());
+        std::string head;
+        if (tag.starts_with(kHeadAttribute) && tag.ends_with('"'))
+            head = tag.substr(kHeadAttribute.size(), tag.size() - kHeadAttribute.size() - 1);
+        std::size_t end = pages.find(kClose, tagEnd);
         end = end == std::string_view::npos ? pages.size() : end + kClose.size();
-        std::string_view page = pages.substr(next + kOpen.size(), end - next - kOpen.size());
+        std::string_view page = pages.substr(tagEnd + 6, end - tagEnd - 6);
         if (page.ends_with(kClose))
             page.remove_suffix(kClose.size());
-        body += first ? "<div>\n<h1>" : "<div>\n<h1 style=\"page-break-before: always\">";
+        // The head is escaped HTML: no "--" that could end the mark early.
+        std::string mark;
+        for (const char ch : head)
+            mark += ch == '-' && !mark.empty() && mark.back() == '-' ? std::string("&#45;")
+                                                                     : std::string(1, ch);
+        body += std::string(kPrintMark) + mark + "-->\n<div>\n<h1>";
         body += std::string(page) + "</div>\n";
-        first = false;
         at = end;
     }
     return "<html><head><meta charset=\"utf-8\"><title>QX71 certificates</title></head>\n"
@@ -260,13 +281,16 @@ namespace {
 std::string MarkedCopy(std::string_view page, std::string_view number, std::string_view printed,
                        bool forPrint) {
     std::string body(page);
-    const std::string_view open = "<section>\n";
     const std::string_view close = "</section>\n";
     std::size_t at = 0;
-    if (body.starts_with(open)) {
-        at = open.size();
+    std::string head;
+    if (body.starts_with("<section")) {
+        at = body.find(">\n") + 2;
+        const std::string tag = body.substr(0, at);
+        if (const auto h = tag.find("data-head=\""); h != std::string::npos)
+            head = tag.substr(h + 11, tag.rfind('"') - h - 11);
         if (forPrint) {
-            body.replace(0, open.size(), "<div>\n");
+            body.replace(0, at, "<div>\n");
             at = 6;
         }
     }
@@ -277,6 +301,8 @@ std::string MarkedCopy(std::string_view page, std::string_view number, std::stri
         "<font color=\"#a00\"><b>Copy of certificate " +
         HtmlEscaped(number) + ", printed " + HtmlEscaped(printed) + "</b></font></p>\n";
     body.insert(at, mark);
+    if (forPrint)
+        body.insert(0, std::string(kPrintMark) + "Copy of " + head + "-->\n");
     return body;
 }
 

@@ -24,6 +24,11 @@ std::string CertificatesHtml(std::string_view earlier, const std::vector<Certifi
 // earlier layout are read too.
 std::optional<std::string> CertificatesIn(std::string_view text);
 
+// In the HTML for the PDF each certificate starts with this mark, the text of the head every one
+// of its pages carries (escaped HTML) and "-->" on one line: the PDF writer pages each certificate
+// on its own, with that head and "page x of y" on every page.
+inline constexpr std::string_view kPrintMark = "<!--qx71-certificate ";
+
 // The same pages in the HTML that Qt's text layout reads (no section elements, page breaks on
 // the headings), for the PDF.
 std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units);
