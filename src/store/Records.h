@@ -145,7 +145,8 @@ struct Document {
     std::string bench;
     std::string runId;
     std::string number;  // the certificate number
-    std::string format;  // "html-page": one page of the HTML report, as the report holds it
+    std::string format;  // "html-page": one page of the HTML report, as the report holds it;
+                         // "json": the certificate for programs
     std::string body;
     std::string time;
 

@@ -396,24 +396,6 @@ void PrintError(ToolContext& ctx, const std::string& cause, const std::string& f
     std::fprintf(ctx.err, "qx71ctl: %s; %s\n", cause.c_str(), fix.c_str());
 }
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string ExistingPorts(ToolContext& ctx) {
     IPortCatalog* ports = ctx.ports();
     if (!ports)

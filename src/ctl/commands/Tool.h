@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audit/AuditLog.h"
+#include "ctl/Text.h"
 #include "ctl/cli/CommandLine.h"
 #include "ctl/ports/PortCatalog.h"
 #include "ctl/ports/SystemPorts.h"
@@ -73,7 +74,6 @@ int RunCommand(const Invocation& inv, ToolContext& ctx);
 
 // Shared by the commands.
 void PrintError(ToolContext& ctx, const std::string& cause, const std::string& fix);
-std::string JsonString(std::string_view text);
 // "cannot open COM3 (/dev/ttyUSB0): ..." with the advice for the failure; the exit status.
 int ReportOpenFailure(ToolContext& ctx, const std::string& name, const std::string& device,
                       const OpenResult& open);

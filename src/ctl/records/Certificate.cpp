@@ -1,5 +1,6 @@
 #include "ctl/records/Certificate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -13,8 +14,26 @@ const std::string& FinalVerdict(const CertificateRow& row) {
     return row.leftVerdict.empty() ? row.foundVerdict : row.leftVerdict;
 }
 
+bool IsVerdict(std::string_view verdict) {
+    return verdict == "PASS" || verdict == "FAIL" || verdict == "conditional pass" ||
+           verdict == "conditional fail";
+}
+
+namespace {
+
+// PASS < conditional pass < conditional fail < FAIL.
+int Rank(std::string_view verdict) {
+    return verdict == "PASS"               ? 0
+           : verdict == "conditional pass" ? 1
+           : verdict == "conditional fail" ? 2
+                                           : 3;
+}
+
+}  // namespace
+
 void Seal(Certificate& c) {
     std::string failed;
+    int worst = 0;
     for (CertificateRow& r : c.rows) {
         if (r.tolerance.empty())
             continue;
@@ -25,17 +44,24 @@ void Seal(Certificate& c) {
             if (r.reason.empty())
                 r.reason = std::string(kNoReading);
         }
-        if (verdict != "PASS") {
+        if (!IsVerdict(verdict))
             verdict = "FAIL";
-            failed += (failed.empty() ? "" : ", ") + r.item;
-        }
+        worst = std::max(worst, Rank(verdict));
+        if (verdict != "PASS")
+            failed += (failed.empty() ? "" : ", ") + r.item + (verdict == "FAIL" ? "" : " (" + verdict + ")");
     }
     if (c.rows.empty() && c.reason.empty())
         c.reason = "no point was checked";
-    if (c.result == "PASS" && !failed.empty())
-        c.reason = "FAIL at " + failed + (c.reason.empty() ? "" : "; " + c.reason);
-    if (c.result != "PASS" || !failed.empty() || c.rows.empty())
+    if (!IsVerdict(c.result))
         c.result = "FAIL";
+    if (c.result == "PASS" && !failed.empty())
+        c.reason = (worst == 3 ? "FAIL at " : "not a PASS at ") + failed +
+                   (c.reason.empty() ? "" : "; " + c.reason);
+    // The result is never better than its worst row, and a certificate with no row passes nothing.
+    if (c.rows.empty())
+        worst = 3;
+    if (Rank(c.result) < worst)
+        c.result = worst == 1 ? "conditional pass" : worst == 2 ? "conditional fail" : "FAIL";
 }
 
 namespace {}  // namespace
@@ -132,13 +158,25 @@ std::string EarlierLayout(const std::string& path, std::string_view firstLine,
            "stays as it is";
 }
 
-bool IsPdfName(std::string_view path) {
-    if (path.size() < 4)
+namespace {
+
+bool EndsWithLower(std::string_view path, std::string_view ending) {
+    if (path.size() < ending.size())
         return false;
-    std::string end(path.substr(path.size() - 4));
+    std::string end(path.substr(path.size() - ending.size()));
     for (char& ch : end)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return end == ".pdf";
+    return end == ending;
+}
+
+}  // namespace
+
+bool IsPdfName(std::string_view path) {
+    return EndsWithLower(path, ".pdf");
+}
+
+bool IsJsonName(std::string_view path) {
+    return EndsWithLower(path, ".json");
 }
 
 }  // namespace qx71

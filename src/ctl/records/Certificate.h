@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "ctl/calibrate/Uncertainty.h"
+#include "ctl/records/Lab.h"
+
 namespace qx71 {
 
 // What a value without a reading says, in every certificate and record: never a number.
@@ -20,6 +23,11 @@ struct CertificateSignoff {
     std::string reference;          // --reference: the reference instrument; empty when not given
     std::string referenceDue;       // --reference-due, YYYY-MM-DD; empty when not given
     std::optional<double> ambient;  // --ambient, °C
+    std::string referenceCertificate;  // --reference-certificate
+    std::string referenceUncertainty;  // as stated: "0.05 °C (k = 2)"; empty when not given
+    std::string approver;              // --approver: the authorised signatory
+    std::string customer;              // --customer
+    std::optional<Laboratory> lab;     // --lab, else the settings' lab file
 };
 
 // One line of a certificate: a point (or a setting) with what it should be, as found and as left.
@@ -34,6 +42,16 @@ struct CertificateRow {
     std::string tolerance;  // "±0.50 °C", "equal" (to the profile); empty for a row not judged
     std::string reason;     // why it failed
     bool changed = false;   // the run changed it: as left differs from as found
+    // The expanded uncertainty of each phase's value and the ratio of the tolerance to it;
+    // empty where none is stated.
+    std::string foundU, leftU, foundTur, leftTur;
+};
+
+// The uncertainty budget of one point in one phase, for the certificate's annex.
+struct CertificateBudget {
+    std::string item;  // "100.0 °C, as found"
+    std::string unit;  // "°C", "mA", "V"
+    Budget budget;
 };
 
 struct Certificate {
@@ -47,13 +65,30 @@ struct Certificate {
     std::vector<std::pair<std::string, std::string>> details;  // lines of the head after the unit
     std::string targetHeading = "Target";                      // the heading of row.target
     std::vector<CertificateRow> rows;
-    std::string result;  // PASS or FAIL
+    std::string result;  // PASS, FAIL, conditional pass or conditional fail
     std::string reason;
+
+    // What makes it a calibration certificate: the unit identified, how it was calibrated, the
+    // rule its verdicts follow, each point's uncertainty and its budget.
+    std::string model = "QX71";
+    std::string serial, assetTag;
+    std::string unitStation;       // the unit's own station address, read from it
+    std::string calibrationDate;   // the local date the measurements began
+    std::string issued;            // the time of issue
+    std::vector<std::pair<std::string, std::string>> method;
+    std::string decisionRule;      // the statement; empty for a certificate of settings
+    std::vector<CertificateBudget> budgets;
+    std::vector<std::string> notes;  // what a reader must know: a low TUR, a large adjustment
+    bool adjusted = false;  // as found out of tolerance, adjusted, and as left within it
+    std::string foundSummary;  // for an adjusted unit: what was out of tolerance as found
 };
 
 // Makes the certificate say no more than it holds: a row judged (it has a tolerance) whose final
 // value is kNoReading FAILs with that reason, and any FAIL among the rows makes the result FAIL.
 void Seal(Certificate& c);
+
+// A verdict a certificate may give: PASS, FAIL, conditional pass, conditional fail.
+bool IsVerdict(std::string_view verdict);
 
 // The verdict a row ends with: as left when it was checked as left, else as found.
 const std::string& FinalVerdict(const CertificateRow& row);
@@ -92,5 +127,7 @@ inline constexpr const char* kPdfEntry = "qx71_render_pdf";
 
 // true when the report's name asks for a PDF (.pdf in any case).
 bool IsPdfName(std::string_view path);
+// true when it asks for the certificates as JSON (.json in any case).
+bool IsJsonName(std::string_view path);
 
 }  // namespace qx71

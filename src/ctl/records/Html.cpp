@@ -1,5 +1,10 @@
 #include "ctl/records/Html.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "ctl/Text.h"
+
 namespace qx71 {
 
 std::string HtmlEscaped(std::string_view text) {
@@ -85,83 +90,6 @@ std::string VerdictCell(const std::string& verdict) {
            "\">" + HtmlEscaped(verdict) + "</font></td>";
 }
 
-std::string HeadTable(const Certificate& c) {
-    const CertificateSignoff& s = c.signoff;
-    const auto text = [](const std::string& v) { return v.empty() ? "not given" : v; };
-    std::vector<std::pair<std::string, std::string>> head = {
-        {"Certificate number", c.number},
-        {"Time", c.time},
-        {"Operator", text(s.operatorName)},
-        {"Reference instrument", text(s.reference)},
-        {"Reference due", s.referenceDue.empty()
-                              ? std::string("not given")
-                              : s.referenceDue + (c.referenceOverdue ? " (OVERDUE)" : "")},
-        {"Ambient", s.ambient ? WithUnit(s.ambient, 1, "°C") : std::string("not given")},
-        {"Tool", "qx71ctl " + c.version},
-        {"Port", c.port},
-        {"Device", c.device},
-        {"Station", c.station},
-        {"Hardware number", text(c.hwId)},
-        {"Sensor type", text(c.sensor)},
-    };
-    head.insert(head.end(), c.details.begin(), c.details.end());
-    std::string html(kTable);
-    for (const auto& [label, value] : head)
-        html += "<tr>" + HeadCell(label) + Cell(value) + "</tr>\n";
-    return html + "</table>\n";
-}
-
-std::string PointsTable(const Certificate& c) {
-    bool leftTargets = false;
-    bool errors = false;  // a certificate of settings has none: its columns are left out
-    bool changed = false;
-    for (const CertificateRow& r : c.rows) {
-        leftTargets = leftTargets || !r.leftTarget.empty();
-        errors = errors || !r.foundError.empty() || !r.leftError.empty();
-        changed = changed || r.changed;
-    }
-    const std::vector<const char*> phase =
-        errors ? std::vector<const char*>{"Value", "Error", "Verdict"}
-               : std::vector<const char*>{"Value", "Verdict"};
-    const auto cells = [&](const std::string& value, const std::string& error,
-                           const std::string& verdict) {
-        return Unbroken(value) + (errors ? Unbroken(error) : std::string()) + VerdictCell(verdict);
-    };
-    // Two heading rows: the point and what it should be, then each phase's values under its name.
-    const std::string unbroken = " rowspan=\"2\" style=\"white-space: nowrap\"";
-    std::string html(kTable);
-    html += "<tr><th align=\"left\"" + unbroken + ">Point</th><th align=\"left\"" + unbroken + ">" +
-            HtmlEscaped(c.targetHeading) + "</th><th align=\"left\" colspan=\"" +
-            std::to_string(phase.size()) + "\">As found</th><th align=\"left\" colspan=\"" +
-            std::to_string(phase.size() + (leftTargets ? 1 : 0)) +
-            "\">As left</th><th align=\"left\"" + unbroken + ">Tolerance</th></tr>\n<tr>";
-    for (const char* h : phase)
-        html += Unbroken(h, "th");
-    if (leftTargets)
-        html += Unbroken(c.targetHeading, "th");
-    for (const char* h : phase)
-        html += Unbroken(h, "th");
-    html += "</tr>\n";
-    for (const CertificateRow& r : c.rows) {
-        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Unbroken(r.target) +
-                cells(r.found, r.foundError, r.foundVerdict);
-        if (leftTargets)
-            html += Unbroken(r.leftTarget);
-        html += cells(r.left, r.leftError, r.leftVerdict) + Unbroken(r.tolerance) + "</tr>\n";
-    }
-    html += "</table>\n";
-    if (changed)
-        html += "<p>* changed by this run: its value as left differs from the one as found.</p>\n";
-    std::string reasons;
-    for (const CertificateRow& r : c.rows) {
-        if (!r.reason.empty())
-            reasons += "<li>" + HtmlEscaped(r.item) + ": " + HtmlEscaped(r.reason) + "</li>\n";
-    }
-    if (!reasons.empty())
-        html += "<h2>Points that failed, and why</h2>\n<ul>\n" + reasons + "</ul>\n";
-    return html;
-}
-
 // What every printed page of the certificate carries at its top, so that no page can be taken
 // for another unit's: the number and the unit.
 std::string RunningHead(const Certificate& c) {
@@ -169,35 +97,263 @@ std::string RunningHead(const Certificate& c) {
            (c.hwId.empty() ? std::string("not read") : c.hwId);
 }
 
+// A value of a budget with three significant digits: 0.0289, 0.0250, 0.115.
+std::string BudgetNumber(double value) {
+    if (value == 0)
+        return "0";
+    const int decimals =
+        std::clamp(2 - static_cast<int>(std::floor(std::log10(std::fabs(value)))), 0, 8);
+    return Fixed(value, decimals);
+}
+
+std::string Divisor(const BudgetTerm& t) {
+    return t.distribution == "rectangular" ? std::string("\u221a3") : BudgetNumber(t.divisor);
+}
+
+// A table of label and value lines; a value left empty is not shown.
+std::string LabelTable(const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::string html(kTable);
+    for (const auto& [label, value] : lines) {
+        if (!value.empty())
+            html += "<tr><th align=\"left\" width=\"30%\">" + HtmlEscaped(label) + "</th>" +
+                    Cell(value) + "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string LabBlock(const Certificate& c) {
+    const CertificateSignoff& s = c.signoff;
+    if (!s.lab)
+        return {};
+    const Laboratory& lab = *s.lab;
+    std::string html = "<p><b>" + HtmlEscaped(lab.name) + "</b>";
+    for (const std::string& line : lab.address)
+        html += "<br>" + HtmlEscaped(line);
+    if (!lab.accreditation.empty())
+        html += "<br>Accredited" +
+                (lab.accreditationBody.empty() ? std::string()
+                                               : " by " + HtmlEscaped(lab.accreditationBody)) +
+                ", accreditation number " + HtmlEscaped(lab.accreditation);
+    return html + "</p>\n";
+}
+
+std::string UnitTable(const Certificate& c) {
+    const auto text = [](const std::string& v) { return v.empty() ? "not given" : v; };
+    std::string station = c.unitStation.empty() ? std::string("not read") : c.unitStation;
+    if (!c.station.empty() && c.station != c.unitStation)
+        station += " (addressed as " + c.station + ")";
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"Model", c.model},
+        {"Hardware number", text(c.hwId)},
+        {"Serial number", c.serial},
+        {"Asset tag", c.assetTag},
+        {"Customer", c.signoff.customer},
+        {"Station address", station},
+        {"Sensor type", c.sensor},
+    };
+    lines.insert(lines.end(), c.details.begin(), c.details.end());
+    return LabelTable(lines);
+}
+
+std::string ReferenceTable(const Certificate& c) {
+    const CertificateSignoff& s = c.signoff;
+    const auto text = [](const std::string& v) { return v.empty() ? "not given" : v; };
+    const std::string traceability =
+        s.lab && !s.lab->traceability.empty() ? s.lab->traceability : DefaultTraceability();
+    return LabelTable({
+        {"Reference instrument", text(s.reference)},
+        {"Its calibration certificate", text(s.referenceCertificate)},
+        {"Calibration due", s.referenceDue.empty()
+                                ? std::string("not given")
+                                : s.referenceDue + (c.referenceOverdue ? " (OVERDUE)" : "")},
+        {"Its expanded uncertainty", s.referenceUncertainty.empty() ? std::string("not given")
+                                                                    : s.referenceUncertainty},
+        {"Traceability", s.reference.empty() ? std::string("not stated: no reference was named")
+                                             : traceability},
+    });
+}
+
+std::string MethodTable(const Certificate& c) {
+    const CertificateSignoff& s = c.signoff;
+    std::vector<std::pair<std::string, std::string>> lines = c.method;
+    lines.emplace_back("Ambient", s.ambient ? WithUnit(s.ambient, 1, "°C") : "not given");
+    lines.emplace_back("Performed with", "qx71ctl " + c.version + ", port " + c.port +
+                                             (c.device.empty() || c.device == c.port
+                                                  ? std::string()
+                                                  : " (" + c.device + ")"));
+    return LabelTable(lines);
+}
+
+// check and loop: a value per point in each phase, with its error, uncertainty and verdict. The
+// phases are tables of their own, each as wide as the page.
+bool IsMeasurement(const CertificateRow& r) {
+    return !r.foundError.empty() || !r.leftError.empty() ||
+           (!r.tolerance.empty() && r.tolerance != "equal");
+}
+
+std::string PhaseTable(const Certificate& c, bool left) {
+    bool uncertainty = false;
+    bool any = false;
+    for (const CertificateRow& r : c.rows) {
+        if (!IsMeasurement(r))
+            continue;
+        any = any || !(left ? r.left : r.found).empty();
+        uncertainty = uncertainty || !(left ? r.leftU : r.foundU).empty();
+    }
+    if (!any)
+        return {};
+    std::string html(kTable);
+    html += "<tr>" + HeadCell("Point") + HeadCell(c.targetHeading) + HeadCell("Reading") +
+            HeadCell("Error") + (uncertainty ? HeadCell("U (k = 2)") : std::string()) +
+            HeadCell("Tolerance") + (uncertainty ? HeadCell("TUR") : std::string()) +
+            HeadCell("Verdict") + "</tr>\n";
+    for (const CertificateRow& r : c.rows) {
+        if (!IsMeasurement(r))
+            continue;
+        const std::string& target = left && !r.leftTarget.empty() ? r.leftTarget : r.target;
+        html += "<tr>" + Unbroken(r.item) + Cell(target) + Unbroken(left ? r.left : r.found) +
+                Unbroken(left ? r.leftError : r.foundError) +
+                (uncertainty ? Unbroken(left ? r.leftU : r.foundU) : std::string()) +
+                Unbroken(r.tolerance) +
+                (uncertainty ? Unbroken(left ? r.leftTur : r.foundTur) : std::string()) +
+                VerdictCell(left ? r.leftVerdict : r.foundVerdict) + "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+// apply and diff, and check's offset: settings as found and as left against what they should be.
+std::string SettingsTable(const Certificate& c) {
+    bool any = false;
+    bool changed = false;
+    for (const CertificateRow& r : c.rows) {
+        any = any || !IsMeasurement(r);
+        changed = changed || (!IsMeasurement(r) && r.changed);
+    }
+    if (!any)
+        return {};
+    std::string html(kTable);
+    html += "<tr>" + HeadCell("Setting") + HeadCell(c.targetHeading) + HeadCell("As found") +
+            HeadCell("As left") + HeadCell("Verdict") + "</tr>\n";
+    for (const CertificateRow& r : c.rows) {
+        if (IsMeasurement(r))
+            continue;
+        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Cell(r.target) +
+                Cell(r.found) + Cell(r.left) + VerdictCell(r.leftVerdict) + "</tr>\n";
+    }
+    html += "</table>\n";
+    if (changed)
+        html += "<p>* changed by this run: its value as left differs from the one as found.</p>\n";
+    return html;
+}
+
+std::string ResultsHtml(const Certificate& c) {
+    std::string html;
+    const std::string found = PhaseTable(c, false);
+    const std::string left = PhaseTable(c, true);
+    if (!found.empty())
+        html += (left.empty() ? "<h2>Results</h2>\n" : "<h2>Results as found</h2>\n") + found;
+    if (!left.empty())
+        html += "<h2>Results as left</h2>\n" + left;
+    const std::string settings = SettingsTable(c);
+    if (!settings.empty())
+        html += (found.empty() ? "<h2>Settings</h2>\n" : "<h2>Adjustment</h2>\n") + settings;
+    if (!c.decisionRule.empty())
+        html += "<p><b>Decision rule.</b> " + HtmlEscaped(c.decisionRule) + "</p>\n";
+    return html;
+}
+
+std::string BudgetsHtml(const Certificate& c) {
+    if (c.budgets.empty())
+        return {};
+    std::string html = "<h2>Annex: uncertainty budgets</h2>\n"
+                       "<p>Each component's standard uncertainty is its value divided by the "
+                       "divisor of its distribution; they are combined as the root sum of "
+                       "squares (sensitivity coefficients of 1) and expanded with k = 2, "
+                       "for a coverage probability of about 95 %. U is stated rounded up to two "
+                       "significant digits.</p>\n";
+    for (const CertificateBudget& b : c.budgets) {
+        html += "<p><b>" + HtmlEscaped(b.item) + "</b></p>\n" + std::string(kTable) + "<tr>" +
+                HeadCell("Component") + HeadCell("Source") + HeadCell("Value") +
+                HeadCell("Distribution") + HeadCell("Divisor") +
+                HeadCell("Standard uncertainty") + "</tr>\n";
+        for (const BudgetTerm& t : b.budget.terms)
+            html += "<tr>" + Cell(t.name) + Cell(t.source) +
+                    Unbroken(BudgetNumber(t.value) + " " + b.unit) + Cell(t.distribution) +
+                    Unbroken(Divisor(t)) +
+                    Unbroken(BudgetNumber(t.standard()) + " " + b.unit) + "</tr>\n";
+        html += "<tr><th align=\"left\" colspan=\"5\">Combined standard uncertainty</th>" +
+                Unbroken(BudgetNumber(b.budget.combined) + " " + b.unit) + "</tr>\n" +
+                "<tr><th align=\"left\" colspan=\"5\">Expanded uncertainty U (k = 2)</th>" +
+                Unbroken(BudgetNumber(b.budget.expanded) + " " + b.unit + ", stated " +
+                         TwoDigitText(b.budget.stated) + " " + b.unit) +
+                "</tr>\n</table>\n";
+    }
+    return html;
+}
+
 std::string Page(const Certificate& c, bool first, bool forPrint) {
     // Qt's text layout knows no section element; it breaks pages at a heading that asks.
     std::string html = forPrint ? std::string("<div>\n")
                                 : "<section data-head=\"" + HtmlEscaped(RunningHead(c)) + "\">\n";
     html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
-    html += "QX71 certificate</h1>\n<h2>" + HtmlEscaped(c.title) + "</h2>\n";
-    html += HeadTable(c);
+    html += "QX71 certificate " + HtmlEscaped(c.number) + "</h1>\n";
+    html += LabBlock(c);
+    html += "<h2>" + HtmlEscaped(c.title) + "</h2>\n";
+    html += LabelTable({{"Certificate number", c.number},
+                        {"Date of calibration", c.calibrationDate},
+                        {"Date of issue", c.issued.empty() ? c.time : c.issued}});
+    html += "<h2>Item</h2>\n" + UnitTable(c);
+    if (!c.decisionRule.empty())
+        html += "<h2>Reference and traceability</h2>\n" + ReferenceTable(c);
+    html += "<h2>Method and conditions</h2>\n" + MethodTable(c);
     if (c.referenceOverdue)
         html += "<p class=\"warning\"><font color=\"#a00\"><b>Warning: the reference was due on " +
                 HtmlEscaped(c.signoff.referenceDue) +
                 " and is overdue; this certificate is not valid as a calibration.</b></font></p>\n";
-    html += "<h2>Points</h2>\n" + PointsTable(c);
+    html += ResultsHtml(c);
     const std::string cls = c.result == "PASS" ? "PASS" : "FAIL";
     html += "<h2>Result: <span class=\"" + cls + "\"><font color=\"" +
             (cls == "PASS" ? "#060" : "#a00") + "\">" + HtmlEscaped(c.result) +
             "</font></span></h2>\n";
+    if (c.adjusted && !c.foundSummary.empty())
+        html += "<p>As found out of tolerance, adjusted: " + HtmlEscaped(c.foundSummary) + "</p>\n";
     if (!c.reason.empty())
         html += "<p>" + HtmlEscaped(c.reason) + "</p>\n";
+    // Why each point that did not pass in the end did not; points passed as left after an
+    // adjustment are summed up above, not listed as failures.
+    std::string reasons;
+    for (const CertificateRow& r : c.rows) {
+        if (!r.reason.empty() && !r.tolerance.empty() && FinalVerdict(r) != "PASS")
+            reasons += "<li>" + HtmlEscaped(r.item) + ": " + HtmlEscaped(r.reason) + "</li>\n";
+    }
+    if (!reasons.empty())
+        html += "<p><b>Points not passed, and why</b></p>\n<ul>\n" + reasons + "</ul>\n";
+    if (!c.notes.empty()) {
+        html += "<p><b>Notes</b></p>\n<ul>\n";
+        for (const std::string& n : c.notes)
+            html += "<li>" + HtmlEscaped(n) + "</li>\n";
+        html += "</ul>\n";
+    }
+    html += "<p>The results relate only to the item calibrated. This certificate shall not be "
+            "reproduced except in full.</p>\n";
+    const auto name = [](const std::string& v) { return v.empty() ? std::string() : v; };
     html += std::string(kTable) +
-            "<tr><th width=\"16%\"></th><th align=\"left\" width=\"30%\">Name</th>"
-            "<th align=\"left\" width=\"34%\">Signature</th>"
-            "<th align=\"left\" width=\"20%\">Date</th></tr>\n"
+            "<tr><th width=\"22%\"></th><th align=\"left\" width=\"30%\">Name</th>"
+            "<th align=\"left\" width=\"30%\">Signature</th>"
+            "<th align=\"left\" width=\"18%\">Date</th></tr>\n"
             "<tr>" +
             Unbroken("Performed by", "th") + Cell(c.signoff.operatorName) +
             "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "<tr>" +
-            Unbroken("Checked by", "th") +
-            "<td>&nbsp;</td><td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
+            Unbroken("Authorised signatory", "th") + Cell(name(c.signoff.approver)) +
+            "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "</table>\n";
+    const std::string budgets = BudgetsHtml(c);
+    if (!budgets.empty())
+        html += (forPrint ? "<div style=\"page-break-before: always\">\n"
+                          : "<div style=\"page-break-before: always; break-before: page\">\n") +
+                budgets + "</div>\n";
+    html += "<p align=\"center\"><b>End of certificate " + HtmlEscaped(c.number) + "</b></p>\n";
     html += forPrint ? "</div>\n" : "</section>\n";
     return html;
 }

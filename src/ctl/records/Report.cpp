@@ -5,7 +5,10 @@
 #include "audit/AuditLog.h"
 #include "ctl/os/Files.h"
 #include "ctl/ports/ModuleLoader.h"
+#include "ctl/calibrate/CheckMath.h"
+#include "ctl/records/CertificateJson.h"
 #include "ctl/records/Html.h"
+#include "store/Location.h"
 #include "ctl/store/RecordKeeper.h"
 #include "qx71/Version.h"
 
@@ -38,6 +41,17 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
     signoff_.reference = inv.reference;
     signoff_.referenceDue = inv.referenceDue;
     signoff_.ambient = inv.ambient;
+    signoff_.referenceCertificate = inv.referenceCertificate;
+    signoff_.approver = inv.approver;
+    signoff_.customer = inv.customer;
+    if (inv.referenceUncertainty) {
+        const UncertaintyTerm& u = *inv.referenceUncertainty;
+        signoff_.referenceUncertainty =
+            ExactText(u.value) + (u.rectangular ? " (half-width, rectangular)"
+                                                : " (k = " + TwoDigitText(u.k) + ")");
+    }
+    if (const int code = loadLab(inv, ctx); code != kExitOk)
+        return code;
     overdue_ = ReferenceOverdue(inv.referenceDue, IsoTime(WallMs()));
     const std::string reference = inv.reference.empty() ? "the reference" : inv.reference;
     if (overdue_ && !inv.allowOverdueReference) {
@@ -65,13 +79,14 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
     if (path_.empty())
         return kExitOk;
     pdf_ = IsPdfName(path_);
+    json_ = IsJsonName(path_);
     const std::string before = TextOf(pagesPath(), error);
     if (error.empty() && pdf_ && os::FileHasBytes(path_) && before.empty())
         // A PDF's pages cannot be read back: one without the pages beside it would lose them.
         error = path_ + " already holds certificates, which a new PDF would drop";
     if (error.empty()) {
-        const auto earlier = CertificatesIn(before);
-        if (!earlier)
+        const auto earlier = json_ ? std::optional<std::string>(before) : CertificatesIn(before);
+        if (!earlier || (json_ && !JsonReportWith(before, Certificate{})))
             error = pagesPath() + " is not a report of qx71ctl";
         else
             held_ += *earlier;
@@ -94,6 +109,56 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
         if (!render_) {
             PrintError(ctx, "PDF certificates are not available: " + why,
                        "reinstall qx71ctl, or give --report FILE.html; nothing was sent");
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
+int CertificateReport::loadLab(const Invocation& inv, ToolContext& ctx) {
+    std::string path = inv.lab;
+    if (path.empty()) {
+        // The laboratory a bench issues for, once in its settings: `lab = FILE`.
+        std::string settings;
+        const std::string settingsPath = store::SettingsPath();
+        if (!settingsPath.empty() && NotRegularFile(settingsPath).empty())
+            ReadTextFile(settingsPath, 64 * 1024, settings);
+        path = store::SettingOf(settings, "lab");
+    }
+    const bool measured = inv.command == Command::Check || inv.command == Command::Loop;
+    if (!path.empty()) {
+        std::string text;
+        std::string error = NotRegularFile(path);
+        if (error.empty())
+            error = ReadTextFile(path, kMaxLabBytes + 1, text);
+        LabOutcome lab;
+        if (error.empty()) {
+            lab = ParseLab(text, path);
+            error = lab.error;
+        }
+        if (!error.empty()) {
+            PrintError(ctx, "the laboratory's settings: " + error,
+                       "mend the file or give another with --lab; nothing was sent");
+            return kExitUsage;
+        }
+        signoff_.lab = lab.lab;
+    }
+    if (measured && signoff_.lab && signoff_.lab->requireReference) {
+        std::string missing;
+        const auto need = [&](bool given, const char* option) {
+            if (!given)
+                missing += std::string(missing.empty() ? "" : ", ") + option;
+        };
+        need(!inv.reference.empty(), "--reference");
+        need(!inv.referenceCertificate.empty(), "--reference-certificate");
+        need(!inv.referenceDue.empty(), "--reference-due");
+        need(inv.referenceUncertainty.has_value(), "--reference-uncertainty");
+        if (!missing.empty()) {
+            PrintError(ctx,
+                       signoff_.lab->name + " issues no certificate without the reference's "
+                                            "calibration stated: " + missing + " not given",
+                       "give them (the laboratory's settings say require_reference = yes); "
+                       "nothing was sent");
             return kExitUsage;
         }
     }
@@ -158,6 +223,7 @@ bool CertificateReport::add(Certificate& c) {
         c.reason = records_->failure();
     }
     Seal(c);
+    c.issued = IsoTime(WallMs());
     const bool numbered = !c.number.empty();
     if (records_ && records_->active()) {
         // A number is only the store's to give: a store that failed first gave none.
@@ -167,7 +233,8 @@ bool CertificateReport::add(Certificate& c) {
         const auto page = CertificatesIn(CertificatesHtml({c}));
         records_->endRun(c.result == "PASS",
                          numbered ? std::optional<std::string>(c.number) : std::nullopt,
-                         numbered ? page.value_or("") : std::string());
+                         numbered ? page.value_or("") : std::string(),
+                         numbered ? CertificateJson(c) : std::string());
     }
     if (path_.empty()) {
         // The number to write on the unit: the store holds the certificate.
@@ -217,6 +284,18 @@ bool CertificateReport::write(const Certificate& c, std::string& error) {
     const std::string before = TextOf(pagesPath(), error);
     if (!error.empty())
         return false;
+    if (json_) {
+        const auto report = JsonReportWith(before, c);
+        if (!report) {
+            error = path_ + " is no longer a report of qx71ctl";
+            return false;
+        }
+        if (ReplaceTextFile(path_, *report) != WriteResult::Written) {
+            error = "cannot write " + path_;
+            return false;
+        }
+        return true;
+    }
     const auto earlier = CertificatesIn(before);
     if (!earlier) {
         error = pagesPath() + " is no longer a report of qx71ctl";

@@ -51,10 +51,13 @@ class CertificateReport {
     bool overdue_ = false;
     std::string path_;
     bool pdf_ = false;
+    bool json_ = false;  // --report FILE.json: the certificates for programs
     RenderPdfFn* render_ = nullptr;
     std::string held_;    // the text the numbers must not repeat (without a store)
     std::string record_;  // the --record file
 
+    // The laboratory's settings (--lab, else `lab =` in the settings), and what they require.
+    int loadLab(const Invocation& inv, ToolContext& ctx);
     // Where the report's pages are: the HTML report itself, or the HTML beside a PDF.
     std::string pagesPath() const;
     // Adds c's page to the pages the report holds now, and writes it; under the report's lock.

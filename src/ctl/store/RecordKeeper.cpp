@@ -104,16 +104,21 @@ bool RecordKeeper::addPoint(store::Point point) {
 }
 
 void RecordKeeper::endRun(bool pass, const std::optional<std::string>& certificate,
-                          const std::string& page) {
+                          const std::string& page, const std::string& json) {
     if (!records_ || runId_.empty())
         return;
-    if (certificate && !page.empty()) {
+    // The certificate for programs too: it holds what the page shows in words, the budgets'
+    // every digit among them.
+    for (const auto& [format, body] : {std::pair<const char*, const std::string&>{"json", json},
+                                       {"html-page", page}}) {
+        if (!certificate || body.empty())
+            continue;
         store::Document d;
         d.bench = bench_;
         d.runId = runId_;
         d.number = *certificate;
-        d.format = "html-page";
-        d.body = page;
+        d.format = format;
+        d.body = body;
         keep(records_->addDocument(d).status(), "the certificate");
     }
     store::RunEnd end;

@@ -45,7 +45,8 @@ class RecordKeeper {
 
     // The run's end with its verdict, and the certificate as issued (its page), so that it can be
     // printed again.
-    void endRun(bool pass, const std::optional<std::string>& certificate, const std::string& page);
+    void endRun(bool pass, const std::optional<std::string>& certificate, const std::string& page,
+                const std::string& json = {});
 
     // Before a write is sent: the row that says it may have happened. nullopt with the error line
     // printed when it cannot be kept: then the write must not be sent.
