@@ -1,6 +1,7 @@
 // A profile as anyone may have edited it. It either reads into settings or gives one error line
 // that names the file and a line of it; settings read are writable, given once, never named as
-// missing, and come back the same after being written out and read again. The same bytes as an
+// missing, and come back the same after being written out and read again (without a channels
+// line, which is no setting). The same bytes as an
 // existing --report file: either not taken for a report, or its pages kept exactly when pages are
 // added. The same bytes as a record or report a certificate is numbered against: a number the text
 // holds is not issued again, and an earlier layout is named in one line.
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(!p.entries.empty());
+    FUZZ_CHECK(!p.channels || p.channels->line >= 1);
     std::vector<std::pair<const Parameter*, std::uint16_t>> values;
     for (std::size_t i = 0; i < p.entries.size(); ++i) {
         const ProfileEntry& e = p.entries[i];
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ValuesAProfileCannotCarry(values).empty());
     const ProfileOutcome again = ParseProfile(WriteProfile({}, values), "again");
     FUZZ_CHECK(again.error.empty());
+    // The channels line is the profile's own: save never writes one.
+    FUZZ_CHECK(!again.channels);
     FUZZ_CHECK(again.entries.size() == p.entries.size());
     for (const ProfileEntry& e : again.entries) {
         bool found = false;

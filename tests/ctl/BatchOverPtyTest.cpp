@@ -709,6 +709,87 @@ TEST_F(BatchTest, AnOpenSensorFailsAndTheReportKeepsEveryRun) {
     EXPECT_EQ(ReadAll(path("notes.html")), "<p>my notes</p>\n");
 }
 
+// A unit with one channel not wired: --channels names the channels in use, else the profile's
+// channels line does, else both are. A channel not in use may read an open sensor; the record
+// keeps what it read and the certificate says it was not in use.
+TEST_F(BatchTest, AnOpenSensorFailsTheUnitOnlyOnAChannelInUse) {
+    auto sim = Sim({"--id", "78", "--open-channel", "2"});
+    const std::string dev = sim->devicePath(), profile = path("p.qx71");
+    ASSERT_EQ(Ctl({"-p", dev, "save", profile}).code, 0);
+    const std::string saved = ReadAll(profile);
+    ASSERT_FALSE(Has(saved, "channels")) << saved;
+    const std::string reading = "-?[0-9]+\\.[0-9] °C", unused = "not in use \\(reads ";
+    const std::string openInUse = "error \\(open sensor\\)",
+                      openUnused = unused + "error: open sensor\\)";
+    const std::string open = "open sensor: ch2 reads error";
+    const struct {
+        const char* name;
+        const char* line;    // the profile's first line
+        const char* option;  // --channels
+        bool pass;
+        const char* inUse;  // the certificate's "Channels in use"
+        std::string channel1, channel2;
+        std::string reason;
+    } cases[] = {
+        {"neither", "", "", false, "ch1 and ch2", reading, openInUse, open},
+        {"option both", "", "both", false, "ch1 and ch2", reading, openInUse, open},
+        {"option ch1", "", "ch1", true, "ch1", reading, openUnused, "not in use: ch2"},
+        {"option ch2", "", "ch2", false, "ch2", unused + reading + "\\)", openInUse,
+         open + "; not in use: ch1"},
+        {"line ch1", "channels = ch1\n", "", true, "ch1", reading, openUnused, "not in use: ch2"},
+        {"option both over line ch1", "channels = ch1\n", "both", false, "ch1 and ch2", reading,
+         openInUse, open},
+        {"option ch1 over line ch2", "channels = ch2\n", "ch1", true, "ch1", reading, openUnused,
+         "not in use: ch2"},
+    };
+    const auto detail = [](const std::string& html, const std::string& name) {
+        const std::string head = name + "</th><td>";
+        const auto at = html.find(head);
+        if (at == std::string::npos)
+            return std::string("(no " + name + " line)");
+        const auto from = at + head.size();
+        return html.substr(from, html.find("</td>", from) - from);
+    };
+    for (const auto& c : cases) {
+        WriteFile(profile, c.line + saved);
+        for (const std::string command : {"diff", "apply"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            const std::string record = path(command + c.name + ".csv"),
+                              report = path(command + c.name + ".html");
+            std::vector<std::string> args = {"-p",       dev,    command,    profile,
+                                             "--record", record, "--report", report};
+            if (*c.option) {
+                args.emplace_back("--channels");
+                args.emplace_back(c.option);
+            }
+            const CtlRun r = Ctl(args);
+            EXPECT_EQ(r.code, c.pass ? 0 : 1) << r.out << r.err;
+            EXPECT_EQ(Has(r.err, "qx71ctl: " + open + "; "), !c.pass) << r.err;
+            // A line the option overrides is named, so nobody wonders why it was not followed.
+            const bool overridden = *c.line && *c.option;
+            EXPECT_EQ(Has(r.err, "qx71ctl: --channels " + std::string(c.option) +
+                                     " is followed, not the channels line of " + profile + ":1\n"),
+                      overridden)
+                << r.err;
+            const std::string html = ReadAll(report);
+            EXPECT_EQ(detail(html, "Channels in use"), c.inUse);
+            EXPECT_TRUE(std::regex_match(detail(html, "Channel 1"), std::regex(c.channel1)))
+                << detail(html, "Channel 1");
+            EXPECT_TRUE(std::regex_match(detail(html, "Channel 2"), std::regex(c.channel2)))
+                << detail(html, "Channel 2");
+            EXPECT_TRUE(Has(
+                html, std::string("Result: <span class=\"") + (c.pass ? "PASS" : "FAIL") + "\">"))
+                << html;
+            auto row = RecordRow(ReadAll(record), 0);
+            EXPECT_EQ(row["result"], c.pass ? "PASS" : "FAIL");
+            EXPECT_EQ(row["reason"], c.reason);
+            // What the channel read, whether it was in use or not.
+            EXPECT_EQ(row["ch2"], "error");
+            EXPECT_TRUE(std::regex_match(row["ch1"], std::regex("-?[0-9]+\\.[0-9]"))) << row["ch1"];
+        }
+    }
+}
+
 // A line that fails during apply is exit 3 (no reply), not a module keeping its own value; the
 // hardware number, read first, is in the row and the certificate whenever the unit failed.
 TEST_F(BatchTest, ALineFailureIsNoReplyAndTheRowKeepsTheHardwareNumber) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "WatchFakes.h"
@@ -78,6 +79,15 @@ TEST(Profile, EveryKindOfMistakeNamesTheFileTheLineAndTheReason) {
         {"out1_upper = 12.55\n",
          "out1_upper: '12.55' is not accepted; use -3276.8..3276.7 in steps"},
         {"offset1 =\n", "p.qx71:1: offset1: '' is not accepted"},
+        {"offset1 = 1.0\nchannels = ch3\n",
+         "p.qx71:2: channels: 'ch3' is not accepted; use ch1, ch2 or both"},
+        {"channels =\n", "p.qx71:1: channels: '' is not accepted"},
+        {"channels = ch1\noffset1 = 1.0\nchannels = ch1\n",
+         "p.qx71:3: channels is given twice (first on line 1)"},
+        {"channels ch1\n", "p.qx71:1: 'channels ch1' is not name = value"},
+        {"chanels = ch1\n", "p.qx71:1: no parameter 'chanels'; names: offset1"},
+        // Only the line says which channels are in use: a profile needs settings too.
+        {"channels = both\n", "p.qx71: no settings in it"},
         {"# only comments\n", "p.qx71: no settings in it"},
         {"", "p.qx71: no settings in it"},
     };
@@ -89,6 +99,34 @@ TEST(Profile, EveryKindOfMistakeNamesTheFileTheLineAndTheReason) {
     }
     const ProfileOutcome binary = ParseProfile(std::string_view("offset1 = 1\0x", 14), "b");
     EXPECT_EQ(binary.error, "b:1: not a text line");
+}
+
+// The channels line is the profile's own, never a setting: it is not among the entries, so it is
+// neither written to a module nor compared with one. A commented one is the reader's.
+TEST(Profile, AChannelsLineSaysWhichInputsAreInUseAndIsNoSetting) {
+    const struct {
+        const char* text;
+        std::optional<ChannelsInUse> inUse;
+        int line;
+    } cases[] = {
+        {"offset1 = 1.0\nchannels = ch1\n", ChannelsInUse::Ch1, 2},
+        {"Channels=CH2  # ch1 is not wired\noffset1 = 1.0\n", ChannelsInUse::Ch2, 1},
+        {"offset1 = 1.0\n\nchannels = both\n", ChannelsInUse::Both, 3},
+        {"offset1 = 1.0\n", std::nullopt, 0},
+        {"# channels = ch1\noffset1 = 1.0\n", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ProfileOutcome p = ParseProfile(c.text, "p.qx71");
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.entries.size(), 1u);
+        EXPECT_EQ(p.entries[0].parameter->name, "offset1");
+        ASSERT_EQ(p.channels.has_value(), c.inUse.has_value());
+        if (c.inUse) {
+            EXPECT_EQ(p.channels->inUse, *c.inUse);
+            EXPECT_EQ(p.channels->line, c.line);
+        }
+    }
 }
 
 TEST(Profile, WhatIsWrittenReadsBackAsTheSameValuesWithPerUnitSettingsAsComments) {
@@ -108,6 +146,8 @@ TEST(Profile, WhatIsWrittenReadsBackAsTheSameValuesWithPerUnitSettingsAsComments
     EXPECT_EQ(text.find("hw_id ="), std::string::npos);
     const ProfileOutcome back = ParseProfile(text, "saved");
     ASSERT_EQ(back.error, "");
+    // Tools before the channels line would refuse a profile that has one.
+    EXPECT_FALSE(back.channels.has_value()) << text;
     std::size_t writable = 0;
     for (const auto& [p, v] : values) {
         if (!p->writable)

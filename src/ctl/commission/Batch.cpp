@@ -135,9 +135,19 @@ struct Batch {
     RecordKeeper records;
     bool runOpen = false;  // a run is registered in the store for the unit at hand
     bool apply = false;
-    std::vector<const Parameter*> notInProfile;  // with --partial
+    std::vector<const Parameter*> notInProfile;    // with --partial
+    ChannelsInUse channels = ChannelsInUse::Both;  // --channels, else the profile's line
 
     bool inProfile(const ProfileEntry& e) const { return !e.perUnit || inv.lineSettings; }
+    // ch1 or ch2 as named by channels; module_temp is always read and judged.
+    bool inUse(std::string_view channel) const {
+        return !(channel == "ch1" && channels == ChannelsInUse::Ch2) &&
+               !(channel == "ch2" && channels == ChannelsInUse::Ch1);
+    }
+    // The channels not in use, "ch2", for the record's reason; empty when both are.
+    std::string notInUse() const {
+        return channels == ChannelsInUse::Ch1 ? "ch2" : channels == ChannelsInUse::Ch2 ? "ch1" : "";
+    }
 
     // A run registered in the store for the next unit, before anything is sent to it; false
     // with the error line printed when the store does not take it.
@@ -155,7 +165,8 @@ struct Batch {
     // Every parameter again, judged against the profile.
     void readAsLeft(Session& s, Unit& u);
     // What makes a unit that took every write a FAIL all the same: as left, a value other than
-    // the profile's (one write undoing another), another unit, an open sensor.
+    // the profile's (one write undoing another), another unit, an open sensor on a channel in
+    // use.
     void judgeAsLeft(Unit& u);
     // Record row and certificate; false (with the error line) when they cannot be written.
     bool keep(const Session& s, const Unit& u);
@@ -384,13 +395,15 @@ void Batch::judgeAsLeft(Unit& u) {
         for (const std::string& n : WatchLoop::Channels()) {
             const Parameter& p = *FindParameter(n);
             const auto& v = u.left[IndexOf(&p)];
-            if (v && static_cast<std::int16_t>(*v) == kSensorOpenMark)
+            if (inUse(n) && v && static_cast<std::int16_t>(*v) == kSensorOpenMark)
                 open += (open.empty() ? "" : ", ") + n;
         }
         if (open.empty())
             return;
         why = "open sensor: " + open + " reads " + std::string(kSensorOpenText);
-        fix = "connect the sensor and run again";
+        fix =
+            "connect the sensor and run again; for a unit with one channel wired, name it with "
+            "--channels";
     }
     // diff lists the differences in its table already.
     if (apply || differs.empty())
@@ -401,14 +414,30 @@ void Batch::judgeAsLeft(Unit& u) {
 }
 
 // A reading at the end as the certificate shows it: an open sensor and a reading never taken say
-// so instead of a number.
-std::string EndReading(const Parameter& p, const Values& left) {
+// so instead of a number. A channel not in use says so first, and then only what it read.
+std::string EndReading(const Parameter& p, const Values& left, bool inUse = true) {
     const auto& v = left.empty() ? std::nullopt : left[IndexOf(&p)];
     if (!v)
-        return std::string(kNoReading);
-    if (static_cast<std::int16_t>(*v) == kSensorOpenMark)
+        return inUse ? std::string(kNoReading) : "not in use (" + std::string(kNoReading) + ")";
+    const bool open = static_cast<std::int16_t>(*v) == kSensorOpenMark;
+    if (!inUse)
+        return "not in use (reads " +
+               (open ? std::string(kSensorOpenText) + ": open sensor" : Shown(p, *v)) + ")";
+    if (open)
         return std::string(kSensorOpenText) + " (open sensor)";
     return Shown(p, *v);
+}
+
+std::string InUseText(ChannelsInUse channels) {
+    switch (channels) {
+        case ChannelsInUse::Ch1:
+            return "ch1";
+        case ChannelsInUse::Ch2:
+            return "ch2";
+        case ChannelsInUse::Both:
+            break;
+    }
+    return "ch1 and ch2";
 }
 
 Certificate Batch::certificate(const Session& s, const Unit& u) {
@@ -427,8 +456,9 @@ Certificate Batch::certificate(const Session& s, const Unit& u) {
     c.details.emplace_back("Profile", inv.args[0]);
     if (!notInProfile.empty())
         c.details.emplace_back("Not in the profile", NameList(notInProfile) + " (not compared)");
-    c.details.emplace_back("Channel 1", EndReading(*FindParameter("ch1"), u.left));
-    c.details.emplace_back("Channel 2", EndReading(*FindParameter("ch2"), u.left));
+    c.details.emplace_back("Channels in use", InUseText(channels));
+    c.details.emplace_back("Channel 1", EndReading(*FindParameter("ch1"), u.left, inUse("ch1")));
+    c.details.emplace_back("Channel 2", EndReading(*FindParameter("ch2"), u.left, inUse("ch2")));
     c.details.emplace_back("Module", EndReading(*FindParameter("module_temp"), u.left));
     c.targetHeading = "Profile";
     const auto shown = [](const Parameter& p, const Values& values) {
@@ -475,6 +505,9 @@ bool Batch::keep(const Session& s, const Unit& u) {
     if (!notInProfile.empty())
         reason += std::string(reason.empty() ? "" : "; ") +
                   "not in the profile, not compared: " + NameList(notInProfile);
+    // The column holds what the channel read; the reason says why it did not count.
+    if (!notInUse().empty())
+        reason += std::string(reason.empty() ? "" : "; ") + "not in use: " + notInUse();
     if (record.isOpen()) {
         std::vector<std::string> row = {IsoTime(u.wallMs), s.name, s.device,
                                         std::to_string(s.station), c.hwId};
@@ -618,6 +651,16 @@ int ReadBatchProfile(Batch& batch) {
         return kExitUsage;
     }
     batch.profile = std::move(parsed.entries);
+    // The option is what the technician asked for at this bench, so it wins over the file's line.
+    if (!inv.channels.empty()) {
+        batch.channels = ChannelsNamed(inv.channels).value_or(ChannelsInUse::Both);
+        if (parsed.channels && parsed.channels->inUse != batch.channels)
+            std::fprintf(ctx.err,
+                         "qx71ctl: --channels %s is followed, not the channels line of %s:%d\n",
+                         inv.channels.c_str(), path.c_str(), parsed.channels->line);
+    } else if (parsed.channels) {
+        batch.channels = parsed.channels->inUse;
+    }
     for (const ProfileEntry& e : batch.profile) {
         if (inv.lineSettings && e.parameter->name == "stop_bits" && e.value == 1) {
             PrintError(ctx,

@@ -14,10 +14,23 @@ std::string WritableNames() {
         if (p.writable)
             out += (out.empty() ? "" : ", ") + std::string(p.name);
     }
-    return out;
+    return out + ", channels";
 }
 
+constexpr std::string_view kChannelsName = "channels";
+
 }  // namespace
+
+std::optional<ChannelsInUse> ChannelsNamed(std::string_view text) {
+    const std::string name = Lower(text);
+    if (name == "ch1")
+        return ChannelsInUse::Ch1;
+    if (name == "ch2")
+        return ChannelsInUse::Ch2;
+    if (name == "both")
+        return ChannelsInUse::Both;
+    return std::nullopt;
+}
 
 bool IsPerUnit(const Parameter& p) {
     return p.name == "station" || p.name == "rate" || p.name == "parity" || p.name == "stop_bits";
@@ -62,6 +75,22 @@ ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName) {
         if (eq == std::string_view::npos) {
             out.error = at + "'" + Printable(line) + "' is not name = value";
             return out;
+        }
+        if (!p && Lower(name) == kChannelsName) {
+            const std::string_view valueText = Trim(line.substr(eq + 1));
+            const auto inUse = ChannelsNamed(valueText);
+            if (!inUse) {
+                out.error = at + std::string(kChannelsName) + ": '" + Printable(valueText) +
+                            "' is not accepted; use ch1, ch2 or both";
+                return out;
+            }
+            if (out.channels) {
+                out.error = at + std::string(kChannelsName) + " is given twice (first on line " +
+                            std::to_string(out.channels->line) + ")";
+                return out;
+            }
+            out.channels = ProfileChannels{*inUse, number};
+            continue;
         }
         if (!p) {
             out.error = at + "no parameter '" + Printable(name) + "'; names: " + WritableNames();

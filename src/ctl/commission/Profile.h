@@ -1,7 +1,8 @@
 #pragma once
 // Profiles: a module's writable settings as plain text, one `name = value` a line in the names and
 // value texts of `read`, so that a person can read and edit them. Per-unit settings (station and
-// line settings) are kept as comments and applied only when asked. Pure: no I/O.
+// line settings) are kept as comments and applied only when asked. A `channels` line says which
+// inputs the units are commissioned with; it is no setting of the module. Pure: no I/O.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,9 +22,21 @@ struct ProfileEntry {
     bool perUnit = false;  // applied only with --line-settings
 };
 
+// The input channels a unit is commissioned with: one not in use may read an open sensor.
+enum class ChannelsInUse { Ch1, Ch2, Both };
+
+// "ch1", "ch2" or "both" in any case, as --channels and a profile's channels line give them.
+std::optional<ChannelsInUse> ChannelsNamed(std::string_view text);
+
+struct ProfileChannels {
+    ChannelsInUse inUse = ChannelsInUse::Both;
+    int line = 0;  // 1-based, for messages
+};
+
 struct ProfileOutcome {
-    std::vector<ProfileEntry> entries;  // in file order
-    std::string error;                  // "FILE:LINE: reason", or empty
+    std::vector<ProfileEntry> entries;        // in file order
+    std::optional<ProfileChannels> channels;  // its channels line, when it has one
+    std::string error;                        // "FILE:LINE: reason", or empty
 };
 
 // station, rate, parity and stop_bits: the line settings, which differ from unit to unit on one
@@ -33,7 +46,8 @@ bool IsPerUnit(const Parameter& p);
 inline constexpr std::size_t kMaxProfileBytes = 1 << 20;
 
 // Reads a profile; a wrong name, a value the parameter does not take, a read-only parameter, a
-// name given twice or a line that is not `name = value` is an error naming the file and the line.
+// name given twice (channels too) or a line that is not `name = value` is an error naming the file
+// and the line.
 ProfileOutcome ParseProfile(std::string_view text, std::string_view fileName);
 
 // The writable parameters a profile does not name, in table order. Per-unit settings count only
@@ -57,7 +71,9 @@ struct ProfileHeader {
     std::uint16_t hwId = 0;
 };
 
-// The text of a profile holding these values (writable parameters; others are left out).
+// The text of a profile holding these values (writable parameters; others are left out). It has
+// no channels line: a module does not know which of its inputs are wired, and tools before the
+// line would refuse the profile.
 std::string WriteProfile(const ProfileHeader& header,
                          std::span<const std::pair<const Parameter*, std::uint16_t>> values);
 
