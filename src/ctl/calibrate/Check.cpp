@@ -5,6 +5,7 @@
 
 #include "ctl/Text.h"
 #include "ctl/calibrate/CheckMath.h"
+#include "ctl/calibrate/Uncertainty.h"
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
@@ -51,6 +52,8 @@ std::string OffsetText(int tenths) {
 // A reference further than this from its point is taken for a typing slip (°C): a bath or a
 // calibrator is set within a degree or two of the point it is asked for.
 constexpr double kDefaultMaxDeviation = 5.0;
+// How long a point may take to settle while a technician watches its reading on a terminal.
+constexpr int kTerminalSettleBoundMs = 30 * 60 * 1000;
 // An adjustment of more than this share of the offset's range is said on the certificate.
 constexpr double kLargeAdjustmentShare = 0.5;
 
@@ -60,8 +63,13 @@ struct PointResult {
     std::optional<double> reference;
     std::optional<double> reading;
     std::vector<double> samples;
+    double steadySpread = 0;
     bool pass = false;
     std::string reason;
+    Budget budget;  // complete only with the reference's uncertainty given
+    Decision decision = Decision::kFail;
+    std::string readingsAt;   // when the last sample was taken
+    std::string referenceAt;  // when the reference's reading was typed
     double error() const { return *reading - *reference; }
 };
 
@@ -88,8 +96,9 @@ class CheckRun {
     bool certify(const std::vector<double>& points, int code);
 
   private:
-    enum class Input { Value, NotNumber, Blank, TooFar, Ended };
-    Input reference(double nominal, double& value, std::string& typed);
+    enum class Input { Value, NotNumber, Blank, TooFar, Ended, Skipped };
+    // The reference's reading once the channel is steady at reading.
+    Input reference(double nominal, double reading, double& value, std::string& typed);
     // Every point once; nullopt when the run ended early (code set).
     std::optional<std::vector<PointResult>> phase(const std::string& name,
                                                   const std::vector<double>& points, int& code);
@@ -100,7 +109,8 @@ class CheckRun {
     void append(std::vector<std::string> fields);
 
     // The verdict line, and the reason the certificate gives.
-    int verdict(bool pass, const std::string& why);
+    // hint is said on the output only: a certificate carries no advice about the command line.
+    int verdict(bool pass, const std::string& why, const std::string& hint = {});
     // The point kept in the store before it is claimed; false when the store failed (code set).
     bool store(const PointResult& p, const std::string& phase, int& code);
     // How far a reference may be from its point before it is taken for a typing slip.
@@ -128,20 +138,24 @@ class CheckRun {
     int offsetBefore_ = 0;
     int offsetAfter_ = 0;
     bool offsetKnown_ = false;
+    std::string unitStation_;         // the station address the unit holds
     std::optional<int> triedTenths_;  // an adjustment put back: the offset the as-left points had
     int openCode_ = kExitOk;          // why the port could not be opened, when it could not
     SettleSettings settle_;
     SystemClock clock_;
+    DecisionRule rule_ = DecisionRule::kSimple;
+    BudgetInputs budgetInputs_;
 };
 
-CheckRun::Input CheckRun::reference(double nominal, double& value, std::string& typed) {
+CheckRun::Input CheckRun::reference(double nominal, double reading, double& value,
+                                    std::string& typed) {
     const std::string point = PointText(nominal);
     for (;;) {
         if (interactive_) {
             std::fprintf(ctx_.out,
-                         "bring channel %s to %s °C, then type the reference's reading "
+                         "channel %s is steady at %s °C; type the reference's reading now "
                          "(Enter: %s): ",
-                         channelNumber_.c_str(), point.c_str(), point.c_str());
+                         channelNumber_.c_str(), Fixed(reading, 2).c_str(), point.c_str());
             std::fflush(ctx_.out);
         }
         std::string line;
@@ -239,10 +253,79 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
     for (const double nominal : points) {
         PointResult p;
         p.nominal = nominal;
+        // The channel settles first and its samples are taken; the reference is read after, so
+        // that both are of the same moment of the bath or calibrator.
+        if (interactive_) {
+            std::fprintf(ctx_.out, "bring channel %s to %s °C; the reading follows until it is steady\n",
+                         channelNumber_.c_str(), PointText(nominal).c_str());
+            std::fflush(ctx_.out);
+        }
+        Transaction last;
+        const auto read = [&]() {
+            ChannelRead r;
+            last = ReadOne(s_, *channel_);
+            if (last.status != LinkStatus::Ok)
+                return r;
+            const auto raw = static_cast<std::int16_t>(last.value);
+            r.kind = raw == kSensorOpenMark ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
+            r.degrees = raw / 10.0;
+            return r;
+        };
+        // On a terminal the technician watches the reading and stops with Ctrl+C: a bath may take
+        // half an hour to come to its point.
+        SettleSettings settle = settle_;
+        if (interactive_)
+            settle.boundMs = std::max(settle.boundMs, kTerminalSettleBoundMs);
+        const OnReading live = [&](double degrees, bool steady, int samples) {
+            if (!interactive_)
+                return;
+            std::fprintf(ctx_.out, "\r  %s %s °C, %s   ", std::string(channel_->name).c_str(),
+                         Fixed(degrees, 1).c_str(),
+                         !steady ? "settling"
+                                 : ("steady, sample " + std::to_string(samples) + " of " +
+                                    std::to_string(settle.samples))
+                                       .c_str());
+            std::fflush(ctx_.out);
+        };
+        IWatchClock& clock = ctx_.sampleClock ? *ctx_.sampleClock : clock_;
+        const Measured m = MeasurePoint(clock, read, settle, StopOnSignal::Raised(), live);
+        if (interactive_) {
+            std::fprintf(ctx_.out, "\n");
+            std::fflush(ctx_.out);
+        }
+        p.readingsAt = IsoTime(WallMs());
+        if (m.noReply || m.stopped) {
+            p.reason = m.reason;
+            if (int c = kExitOk; !store(p, name, c)) {
+                code = c;
+                return std::nullopt;
+            }
+            row(p, name);
+            results.push_back(p);
+            why_ = (m.stopped ? "stopped at " : "no reply at ") + PointText(nominal) + " °C (" +
+                   name + ")";
+            if (m.stopped) {
+                PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
+                           "the points after it were not checked");
+                code = kExitReadBackDiffers;
+            } else {
+                code =
+                    ReportTransaction(ctx_, s_, last, "the read of " + std::string(channel_->name));
+            }
+            return std::nullopt;
+        }
+        p.reading = m.reading;
+        p.samples = m.samples;
+        p.steadySpread = m.steadySpread;
+        p.reason = m.reason;
+        // Every point takes its line of input, read or not, so that the references that follow
+        // stay with their points.
         double ref = 0;
         std::string typed;
-        const Input input = reference(nominal, ref, typed);
+        const Input input = !p.reading && interactive_ ? Input::Skipped
+                                                       : reference(nominal, p.reading.value_or(nominal), ref, typed);
         p.typed = typed;
+        p.referenceAt = IsoTime(WallMs());
         switch (input) {
             case Input::Ended:
                 if (os::StopEndedInput()) {
@@ -253,9 +336,7 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
                 }
                 why_ = "standard input ended before the reference for " + PointText(nominal) +
                        " °C (" + name + ")";
-                PrintError(ctx_,
-                           "standard input ended before the reference for " + PointText(nominal) +
-                               " °C (" + name + ")",
+                PrintError(ctx_, why_,
                            offsetAfter_ == offsetBefore_
                                ? "give one reference value per point; nothing was written"
                                : "give one reference value per point, as found and as left; " +
@@ -269,65 +350,40 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
             case Input::TooFar:
                 p.reason = "the reference " + Printable(typed) + " is " +
                            Fixed(std::fabs(ref - nominal), 2) + " °C from the point, more than " +
-                           "--max-deviation " + Fixed(MaxDeviation(), 2) + " °C: a typing slip?";
+                           "the " + Fixed(MaxDeviation(), 2) +
+                           " °C a reference may be from it: a likely typing slip";
                 break;
             case Input::Blank:
                 // Only a terminal's Enter takes the nominal: a blank line from a program or a
                 // file is no reading of the reference.
-                p.reason = "the reference is a blank line, not a reading";
+                p.reason = "no reference given";
+                break;
+            case Input::Skipped:
+                p.referenceAt.clear();
                 break;
             case Input::Value:
                 p.reference = ref;
                 break;
         }
-        if (p.reference) {
-            if (interactive_) {
-                std::fprintf(ctx_.out, "waiting for %s to settle...\n",
-                             std::string(channel_->name).c_str());
-                std::fflush(ctx_.out);
+        if (p.reading && p.reference) {
+            p.budget = PointBudget(budgetInputs_, p.samples, p.steadySpread);
+            if (p.budget.complete || rule_ == DecisionRule::kSimple) {
+                p.decision =
+                    Decide(rule_, p.error(), *inv_.tolerance, p.budget.complete ? p.budget.stated : 0);
+                p.pass = p.decision == Decision::kPass;
+                if (p.decision == Decision::kFail)
+                    p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C" +
+                               (rule_ == DecisionRule::kGuarded
+                                    ? " plus U " + TwoDigitText(p.budget.stated) + " °C"
+                                    : "");
+                else if (!p.pass)
+                    p.reason = DecisionText(p.decision) + ": the error is " +
+                               (p.decision == Decision::kConditionalPass ? "within" : "beyond") +
+                               " ±" + Fixed(*inv_.tolerance, 2) + " °C, by less than U " +
+                               TwoDigitText(p.budget.stated) + " °C";
             }
-            Transaction last;
-            const auto read = [&]() {
-                ChannelRead r;
-                last = ReadOne(s_, *channel_);
-                if (last.status != LinkStatus::Ok)
-                    return r;
-                const auto raw = static_cast<std::int16_t>(last.value);
-                r.kind =
-                    raw == kSensorOpenMark ? ChannelRead::Kind::Open : ChannelRead::Kind::Value;
-                r.degrees = raw / 10.0;
-                return r;
-            };
-            IWatchClock& clock = ctx_.sampleClock ? *ctx_.sampleClock : clock_;
-            const Measured m = MeasurePoint(clock, read, settle_, StopOnSignal::Raised());
-            if (m.noReply || m.stopped) {
-                p.reason = m.reason;
-                if (int c = kExitOk; !store(p, name, c)) {
-                    code = c;
-                    return std::nullopt;
-                }
-                row(p, name);
-                results.push_back(p);
-                why_ = (m.stopped ? "stopped at " : "no reply at ") + PointText(nominal) + " °C (" +
-                       name + ")";
-                if (m.stopped) {
-                    PrintError(ctx_, "stopped at " + PointText(nominal) + " °C (" + name + ")",
-                               "the points after it were not checked");
-                    code = kExitReadBackDiffers;
-                } else {
-                    code = ReportTransaction(ctx_, s_, last,
-                                             "the read of " + std::string(channel_->name));
-                }
-                return std::nullopt;
-            }
-            p.reading = m.reading;
-            p.samples = m.samples;
-            p.reason = m.reason;
-            if (p.reading) {
-                p.pass = WithinTolerance(p.error(), *inv_.tolerance);
-                if (!p.pass)
-                    p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C";
-            }
+        } else if (p.reason.empty()) {
+            p.reason = "no reading";
         }
         // A reading is printed and recorded only once no other device can have given it.
         if (int c = kExitOk; !Concluded(ctx_, s_, c)) {
@@ -341,9 +397,16 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         if (p.reference)
             line += "reference " + ReferenceShown(p) + ", ";
         if (p.reading)
-            line += "reading " + Fixed(*p.reading, 2) + ", error " +
-                    ErrorText(p.error(), *inv_.tolerance) + " °C, ";
-        line += p.pass ? "PASS" : "FAIL";
+            line += "reading " + Fixed(*p.reading, 2) +
+                    (p.reference ? ", error " + ErrorText(p.error(), *inv_.tolerance) + " °C" : "") +
+                    (p.reference && p.budget.complete
+                         ? ", U " + TwoDigitText(p.budget.stated) + " °C"
+                         : "") +
+                    ", ";
+        line += p.pass ? "PASS" : p.decision == Decision::kConditionalPass ||
+                                          p.decision == Decision::kConditionalFail
+                                      ? DecisionText(p.decision)
+                                      : "FAIL";
         if (!p.pass)
             line += " (" + p.reason + ")";
         std::fprintf(ctx_.out, "%s\n", line.c_str());
@@ -376,12 +439,21 @@ bool CheckRun::store(const PointResult& p, const std::string& phase, int& code) 
     return false;
 }
 
-int CheckRun::verdict(bool pass, const std::string& why) {
+int CheckRun::verdict(bool pass, const std::string& why, const std::string& hint) {
     if (int code = kExitOk; !Concluded(ctx_, s_, code)) {
         why_ = "more than one device answers station 0";
         return code;
     }
-    std::fprintf(ctx_.out, "%s: %s\n", pass ? "PASS" : "FAIL", why.c_str());
+    // Under a guard band the worst point may be conditional: said as such, never as a PASS.
+    Decision worst = Decision::kPass;
+    for (const PointResult& p : left_.empty() ? found_ : left_)
+        worst = Worst(worst, p.reading && p.reference ? p.decision : Decision::kFail);
+    const std::string label = pass                          ? "PASS"
+                              : worst == Decision::kConditionalPass ||
+                                        worst == Decision::kConditionalFail
+                                  ? DecisionText(worst)
+                                  : "FAIL";
+    std::fprintf(ctx_.out, "%s: %s%s\n", label.c_str(), why.c_str(), hint.c_str());
     why_ = why;
     return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
 }
@@ -407,6 +479,28 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     settle_.boundMs = std::max(60000, 3 * settle_.settleMs);
     if (inv_.samples)
         settle_.samples = inv_.samples;
+    rule_ = inv_.decision == "guarded" ? DecisionRule::kGuarded : DecisionRule::kSimple;
+    const Laboratory* lab = report_.signoff().lab ? &*report_.signoff().lab : nullptr;
+    if (inv_.referenceUncertainty) {
+        budgetInputs_.referenceValue = inv_.referenceUncertainty->value;
+        budgetInputs_.referenceK = inv_.referenceUncertainty->k;
+        budgetInputs_.referenceRectangular = inv_.referenceUncertainty->rectangular;
+        budgetInputs_.referenceSource =
+            inv_.referenceCertificate.empty()
+                ? std::string("the reference's certificate")
+                : "the reference's certificate " + inv_.referenceCertificate;
+    }
+    budgetInputs_.resolution = lab ? lab->resolution : 0.1;
+    budgetInputs_.resolutionSource =
+        "reading step " + ExactText(budgetInputs_.resolution) + " °C" +
+        (lab && lab->resolutionGiven ? " (the laboratory's settings)"
+                                     : " (the module shows tenths)");
+    if (inv_.uncertaintyExtra) {
+        budgetInputs_.extraValue = inv_.uncertaintyExtra->value;
+        budgetInputs_.extraK = inv_.uncertaintyExtra->k;
+        budgetInputs_.extraRectangular = inv_.uncertaintyExtra->rectangular;
+        budgetInputs_.extraSource = "given by the laboratory";
+    }
 
     const std::string title = "accuracy check of " + std::string(channel_->name);
     // A run that never reached the unit still ends with its certificate: FAIL, and why.
@@ -434,6 +528,11 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     const auto sensor = ReadParameter(ctx_, s_, sensorParameter, code);
     if (!sensor)
         return unreached(code);
+    // The unit's own address, which station 0 does not tell: it names the unit on its bus.
+    const auto station = ReadParameter(ctx_, s_, *FindParameter("station"), code);
+    if (!station)
+        return unreached(code);
+    unitStation_ = std::to_string(*station);
     certificate_ = report_.start(title, hwId_);
     certificate_->sensor = FormatValue(sensorParameter, *sensor);
     s_.certificate = certificate_->number;
@@ -467,7 +566,8 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!inv_.adjust)
         return verdict(false,
                        "as found, a point is out of tolerance or has no reading; nothing "
-                       "was written (--adjust corrects the offset)");
+                       "was written",
+                       " (--adjust corrects the offset)");
     std::vector<double> errors;
     for (const PointResult& p : *found) {
         if (!p.reading || !p.reference)
@@ -545,13 +645,14 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!inv_.keepAdjustment) {
         int c = kExitOk;
         const std::string back = putBack(c);
-        const int v =
-            verdict(false, "as left, a point is out of tolerance or has no reading; " + back);
+        const int v = verdict(false,
+                              "as left, a point is out of tolerance or has no reading; " + back,
+                              triedTenths_ ? " (--keep-adjustment keeps an adjustment)" : "");
         return c == kExitOk ? v : c;
     }
     return verdict(false, "as left, a point is out of tolerance or has no reading; " +
                               std::string(offset_->name) + " was written as " +
-                              OffsetText(offsetAfter_) + " °C and kept (--keep-adjustment)" +
+                              OffsetText(offsetAfter_) + " °C and kept at the operator's request" +
                               large);
 }
 
@@ -578,8 +679,7 @@ std::string CheckRun::putBack(int& code) {
         std::fprintf(ctx_.out, "%s put back to %s °C as found\n", name.c_str(),
                      OffsetText(offsetBefore_).c_str());
         std::fflush(ctx_.out);
-        return name + " was put back to " + OffsetText(offsetBefore_) +
-               " °C as found (--keep-adjustment keeps an adjustment)";
+        return name + " was put back to " + OffsetText(offsetBefore_) + " °C as found";
     }
     writeRow(offsetAfter_, "not put back: whether the module holds " + OffsetText(offsetBefore_) +
                                " °C is not known");
@@ -588,7 +688,7 @@ std::string CheckRun::putBack(int& code) {
     if (code == kExitOk)
         code = kExitReadBackDiffers;
     return name + " could not be put back to " + OffsetText(offsetBefore_) +
-           " °C as found: check it with qx71ctl read " + name;
+           " °C as found: what it holds is not known";
 }
 
 bool CheckRun::certify(const std::vector<double>& points, int code) {
@@ -598,10 +698,33 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     c.port = s_.name;
     c.device = s_.device;
     c.station = std::to_string(s_.station);
+    c.unitStation = unitStation_;
+    c.serial = inv_.serial;
+    c.assetTag = inv_.assetTag;
+    c.calibrationDate = c.time.substr(0, 10);
     c.targetHeading = "Reference";
+    c.details.emplace_back("Channel", std::string(channel_->name));
+    if (!inv_.channels.empty())
+        c.details.emplace_back("Channels in use", inv_.channels == "both"
+                                                      ? std::string("ch1 and ch2")
+                                                      : inv_.channels + " (the other not in use)");
     c.details.emplace_back("Tolerance", "±" + Fixed(*inv_.tolerance, 2) + " °C");
+    std::string at;
+    for (const double p : points)
+        at += (at.empty() ? "" : ", ") + PointText(p);
+    c.method = {
+        {"Method", "comparison of the channel's reading with a reference at each point "
+                   "(electrical simulation or a bath), the reference read once the channel was "
+                   "steady"},
+        {"Points", at + " °C"},
+        {"Settle criterion", "every reading within ±" + Fixed(settle_.delta, 2) + " °C for " +
+                                 Fixed(settle_.settleMs / 1000.0, 1) + " s"},
+        {"Samples", std::to_string(settle_.samples) + " readings " +
+                        std::to_string(settle_.intervalMs) + " ms apart, averaged"},
+    };
+    c.decisionRule = RuleStatement(rule_);
     c.result = code == kExitOk ? "PASS" : "FAIL";
-    c.reason = why_.empty() && code != kExitOk ? "the check ended early; see its error line" : why_;
+    c.reason = why_.empty() && code != kExitOk ? "the check ended early" : why_;
     const std::string tolerance = "±" + Fixed(*inv_.tolerance, 2) + " °C";
     CertificateRow offset;
     offset.item = std::string(offset_->name);
@@ -613,9 +736,16 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     offset.changed = offsetAfter_ != offsetBefore_;
     c.rows.push_back(offset);
     const bool adjusted = !left_.empty() || offset.changed;
+    const auto verdictOf = [](const PointResult& p) {
+        return p.pass ? std::string("PASS")
+               : p.reading && p.reference && p.decision != Decision::kFail
+                   ? DecisionText(p.decision)
+                   : std::string("FAIL");
+    };
+    std::vector<std::string> lowTur;
     const auto fill = [&](const PointResult* p, std::string& target, std::string& value,
-                          std::string& error, std::string& verdict, std::string& reason,
-                          const char* phase) {
+                          std::string& error, std::string& u, std::string& tur,
+                          std::string& verdict, std::string& reason, const char* phase) {
         if (!p) {
             value = std::string(kNoReading);
             verdict = "FAIL";
@@ -623,12 +753,25 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
             return;
         }
         target = p->reference       ? ReferenceShown(*p) + " °C"
-                 : p->typed.empty() ? "blank"
+                 : p->typed.empty() ? std::string("none")
                                     : "not a number";
+        // The reading keeps its resolution: tenths averaged give hundredths.
         value = WithUnit(p->reading, 2, "°C");
-        if (p->reading && p->reference)
+        if (p->reading && p->reference) {
             error = ErrorText(p->error(), *inv_.tolerance) + " °C";
-        verdict = p->pass ? "PASS" : "FAIL";
+            if (p->budget.complete) {
+                u = TwoDigitText(p->budget.stated) + " °C";
+                const double ratio = *inv_.tolerance / p->budget.stated;
+                tur = Fixed(ratio, 1) + (ratio < kLowTestUncertaintyRatio ? " (low)" : "");
+                if (ratio < kLowTestUncertaintyRatio)
+                    lowTur.push_back(PointText(p->nominal) + " °C " + phase);
+                c.budgets.push_back({PointText(p->nominal) + " °C, " + phase + " (reading at " +
+                                         p->readingsAt + ", reference typed at " +
+                                         p->referenceAt + ")",
+                                     "°C", p->budget});
+            }
+        }
+        verdict = verdictOf(*p);
         if (!p->pass)
             reason += std::string(reason.empty() ? "" : "; ") + phase + ": " + p->reason;
     };
@@ -636,12 +779,42 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
         CertificateRow r;
         r.item = PointText(points[i]) + " °C";
         r.tolerance = tolerance;
-        fill(i < found_.size() ? &found_[i] : nullptr, r.target, r.found, r.foundError,
-             r.foundVerdict, r.reason, "as found");
+        fill(i < found_.size() ? &found_[i] : nullptr, r.target, r.found, r.foundError, r.foundU,
+             r.foundTur, r.foundVerdict, r.reason, "as found");
         if (adjusted)
             fill(i < left_.size() ? &left_[i] : nullptr, r.leftTarget, r.left, r.leftError,
-                 r.leftVerdict, r.reason, "as left");
+                 r.leftU, r.leftTur, r.leftVerdict, r.reason, "as left");
         c.rows.push_back(std::move(r));
+    }
+    if (!inv_.referenceUncertainty)
+        c.notes.push_back("No uncertainty is stated: the reference's uncertainty was not given.");
+    if (!lowTur.empty()) {
+        std::string list;
+        for (const std::string& t : lowTur)
+            list += (list.empty() ? "" : ", ") + t;
+        c.notes.push_back("The ratio of the tolerance to the uncertainty (TUR) is below " +
+                          Fixed(kLowTestUncertaintyRatio, 0) + " at " + list +
+                          ": the uncertainty takes a large share of the tolerance.");
+    }
+    const double moved = std::abs(offsetAfter_ - offsetBefore_) / 10.0;
+    if (moved > kLargeAdjustmentShare * (kOffsetMaxTenths - kOffsetMinTenths) / 10.0)
+        c.notes.push_back("The adjustment of " + Fixed(moved, 1) +
+                          " °C is more than half the offset's range (-12.8..12.7 °C): the sensor "
+                          "or its wiring may need attention.");
+    // An adjusted unit that passes as left: what was out of tolerance as found is summed up, and
+    // not listed among failures.
+    if (c.result == "PASS" && adjusted && !left_.empty()) {
+        std::string out;
+        for (const PointResult& p : found_) {
+            if (!p.pass)
+                out += (out.empty() ? "" : ", ") + PointText(p.nominal) + " °C" +
+                       (p.reading && p.reference
+                            ? " (error " + ErrorText(p.error(), *inv_.tolerance) + " °C)"
+                            : "");
+        }
+        c.adjusted = true;
+        c.foundSummary = out + "; " + std::string(offset_->name) + " " +
+                         OffsetText(offsetBefore_) + " -> " + OffsetText(offsetAfter_) + " °C";
     }
     return report_.add(c);
 }
@@ -653,6 +826,16 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
     const std::vector<double> points = ParsePoints(inv.points, error);
     if (points.empty()) {
         PrintError(ctx, error, "nothing was sent");
+        return kExitUsage;
+    }
+    if (inv.decision == "guarded" && !inv.referenceUncertainty) {
+        PrintError(ctx, "a guarded decision needs the uncertainty, and that the reference's",
+                   "give --reference-uncertainty U[@k] from its certificate; nothing was sent");
+        return kExitUsage;
+    }
+    if (!inv.channels.empty() && inv.channels != "both" && inv.channels != inv.args[0]) {
+        PrintError(ctx, "--channels " + inv.channels + " leaves " + inv.args[0] + " out of use",
+                   "check a channel in use; nothing was sent");
         return kExitUsage;
     }
     CsvFile record;

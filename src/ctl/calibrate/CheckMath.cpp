@@ -101,7 +101,8 @@ static double Mean(const std::vector<double>& values) {
 }
 
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
-                      const SettleSettings& settings, const std::atomic<bool>& stop) {
+                      const SettleSettings& settings, const std::atomic<bool>& stop,
+                      const OnReading& onReading) {
     Measured m;
     const long long start = clock.nowMs();
     long long due = start;
@@ -147,14 +148,22 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
         }
         if (settled) {
             samples.push_back(r.degrees);
+            if (onReading)
+                onReading(r.degrees, true, static_cast<int>(samples.size()));
             if (static_cast<int>(samples.size()) >= settings.samples) {
                 m.reading = Mean(samples);
                 m.samples = samples;
+                m.steadySpread = spread();
                 return m;
             }
         } else if (now - run.front().first >= settings.settleMs) {
             settled = true;
-        } else if (now - start >= settings.boundMs) {
+            if (onReading)
+                onReading(r.degrees, true, 0);
+        } else if (onReading) {
+            onReading(r.degrees, false, 0);
+        }
+        if (!settled && now - start >= settings.boundMs) {
             m.reason = "did not settle within " + std::to_string(settings.boundMs / 1000) +
                        " s (±" + Fixed(settings.delta, 2) + " °C for " +
                        Fixed(settings.settleMs / 1000.0, 1) + " s)";

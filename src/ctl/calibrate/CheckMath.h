@@ -54,12 +54,18 @@ struct Measured {
     std::string reason;             // why there is none: "open sensor", "did not settle", ...
     bool noReply = false;           // the module did not answer: the run cannot go on
     bool stopped = false;           // interrupted (Ctrl+C)
+    double steadySpread = 0;        // the range of the readings while steady, samples included
 };
+
+// Each reading as it comes, for a live display: whether the channel counts as steady yet, and
+// how many samples have been taken since.
+using OnReading = std::function<void(double degrees, bool steady, int samples)>;
 
 // Waits until the channel is steady, then averages the samples. Readings are taken on a fixed
 // schedule from the clock's now; an open sensor at any reading ends the point at once.
 Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& read,
-                      const SettleSettings& settings, const std::atomic<bool>& stop);
+                      const SettleSettings& settings, const std::atomic<bool>& stop,
+                      const OnReading& onReading = {});
 
 // A point as given: "100.0", and "0.05" not rounded to a point the user did not name.
 std::string PointText(double degrees);

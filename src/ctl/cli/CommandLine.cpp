@@ -269,16 +269,30 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return std::string(name) + " needs a list such as 1-4,7 or /dev/ttyUSB0";
             inv.portList = std::string(value);
             return {};
-        case Opt::Record:
         case Opt::Report:
+            if (value.empty())
+                return std::string(name) + " needs a file name";
+            // One of each kind: an HTML or a PDF to print and a JSON for programs, side by side.
+            for (const std::string& r : inv.reports()) {
+                const auto kind = [](std::string_view f) {
+                    return IsPdfName(f) ? 1 : IsJsonName(f) ? 2 : 0;
+                };
+                if (kind(r) == kind(value))
+                    return std::string(name) + " " + shown + ": " + Shown(r) +
+                           " is a report of that kind already; give at most one .html, one .pdf "
+                           "and one .json";
+            }
+            (inv.report.empty() ? inv.report : inv.moreReports.emplace_back()) =
+                std::string(value);
+            return {};
+        case Opt::Record:
         case Opt::Csv:
         case Opt::Output:
             if (value.empty())
                 return std::string(name) + " needs a file name";
-            (opt == Opt::Record   ? inv.record
-             : opt == Opt::Report ? inv.report
-             : opt == Opt::Csv    ? inv.csv
-                                  : inv.output) = std::string(value);
+            (opt == Opt::Record ? inv.record
+             : opt == Opt::Csv  ? inv.csv
+                                : inv.output) = std::string(value);
             return {};
         case Opt::Interval: {
             constexpr long long kLow = 100, kHigh = 3600 * 1000;

@@ -77,7 +77,8 @@ struct Invocation {
     bool thorough = false;  // detect --thorough
 
     std::string record;                 // diff, apply, check, loop --record FILE.csv
-    std::string report;                 // diff, apply, check, loop --report FILE.html|FILE.pdf
+    std::string report;  // diff, apply, check, loop --report FILE.html|FILE.pdf|FILE.json
+    std::vector<std::string> moreReports;  // further --report files, one of each kind in all
     bool each = false;                  // apply --each: one unit after another
     bool dryRun = false;                // apply --dry-run
     bool lineSettings = false;          // diff, apply --line-settings
@@ -125,6 +126,15 @@ struct Invocation {
     std::string since;           // records --since YYYY-MM-DD
     std::string kind;            // records --kind check|loop|apply|diff
     std::string plot;            // history --plot FILE.png
+
+    // Every --report file in the order given.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> all;
+        if (!report.empty())
+            all.push_back(report);
+        all.insert(all.end(), moreReports.begin(), moreReports.end());
+        return all;
+    }
 
     LineSettings line() const {
         return {rate.value_or(9600), parity.value_or(Parity::None), stopBits.value_or(1)};

@@ -107,7 +107,7 @@ std::string BudgetNumber(double value) {
 }
 
 std::string Divisor(const BudgetTerm& t) {
-    return t.distribution == "rectangular" ? std::string("\u221a3") : BudgetNumber(t.divisor);
+    return t.distribution == "rectangular" ? std::string("\u221a3") : TwoDigitText(t.divisor);
 }
 
 // A table of label and value lines; a value left empty is not shown.
@@ -225,20 +225,28 @@ std::string PhaseTable(const Certificate& c, bool left) {
 std::string SettingsTable(const Certificate& c) {
     bool any = false;
     bool changed = false;
+    bool targets = false;  // check's offset has none: no column for it
+    bool verdicts = false;
     for (const CertificateRow& r : c.rows) {
-        any = any || !IsMeasurement(r);
-        changed = changed || (!IsMeasurement(r) && r.changed);
+        if (IsMeasurement(r))
+            continue;
+        any = true;
+        changed = changed || r.changed;
+        targets = targets || !r.target.empty();
+        verdicts = verdicts || !r.leftVerdict.empty();
     }
     if (!any)
         return {};
     std::string html(kTable);
-    html += "<tr>" + HeadCell("Setting") + HeadCell(c.targetHeading) + HeadCell("As found") +
-            HeadCell("As left") + HeadCell("Verdict") + "</tr>\n";
+    html += "<tr>" + HeadCell("Setting") + (targets ? HeadCell(c.targetHeading) : std::string()) +
+            HeadCell("As found") + HeadCell("As left") +
+            (verdicts ? HeadCell("Verdict") : std::string()) + "</tr>\n";
     for (const CertificateRow& r : c.rows) {
         if (IsMeasurement(r))
             continue;
-        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) + Cell(r.target) +
-                Cell(r.found) + Cell(r.left) + VerdictCell(r.leftVerdict) + "</tr>\n";
+        html += "<tr>" + Unbroken((r.changed ? "* " : "") + r.item) +
+                (targets ? Cell(r.target) : std::string()) + Cell(r.found) + Cell(r.left) +
+                (verdicts ? VerdictCell(r.leftVerdict) : std::string()) + "</tr>\n";
     }
     html += "</table>\n";
     if (changed)

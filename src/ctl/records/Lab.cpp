@@ -62,6 +62,7 @@ LabOutcome ParseLab(std::string_view text, std::string_view fileName) {
             if (!r || !(*r > 0 && *r <= 10))
                 return fail("resolution: a step in degrees C above 0, at most 10, e.g. 0.1");
             lab.resolution = *r;
+            lab.resolutionGiven = true;
         } else {
             return fail("unknown setting " + Printable(key, 40) +
                         " (name, address, accreditation, accreditation_body, logo, "

@@ -19,6 +19,7 @@ struct Laboratory {
     bool requireReference = false;
     // The smallest step of the unit's temperature reading, °C: the module shows tenths.
     double resolution = 0.1;
+    bool resolutionGiven = false;
     std::string traceability;  // the statement on every certificate; empty: the default one
     std::string file;          // where these settings were read, for the certificate's notes
 };

@@ -47,7 +47,8 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
     if (inv.referenceUncertainty) {
         const UncertaintyTerm& u = *inv.referenceUncertainty;
         signoff_.referenceUncertainty =
-            ExactText(u.value) + (u.rectangular ? " (half-width, rectangular)"
+            ExactText(u.value) + (inv.command == Command::Check ? " °C" : "") +
+            (u.rectangular ? " (half-width, rectangular)"
                                                 : " (k = " + TwoDigitText(u.k) + ")");
     }
     if (const int code = loadLab(inv, ctx); code != kExitOk)
@@ -75,19 +76,27 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
         PrintError(ctx, error, "choose another --record file; nothing was sent");
         return kExitUsage;
     }
-    path_ = inv.report;
-    if (path_.empty())
-        return kExitOk;
-    pdf_ = IsPdfName(path_);
-    json_ = IsJsonName(path_);
-    const std::string before = TextOf(pagesPath(), error);
-    if (error.empty() && pdf_ && os::FileHasBytes(path_) && before.empty())
+    for (const std::string& path : inv.reports()) {
+        if (const int code = prepareTarget(path, ctx); code != kExitOk)
+            return code;
+    }
+    return kExitOk;
+}
+
+int CertificateReport::prepareTarget(const std::string& path, ToolContext& ctx) {
+    Target t;
+    t.path = path;
+    t.pdf = IsPdfName(path);
+    t.json = IsJsonName(path);
+    std::string error;
+    const std::string before = TextOf(t.pagesPath(), error);
+    if (error.empty() && t.pdf && os::FileHasBytes(path) && before.empty())
         // A PDF's pages cannot be read back: one without the pages beside it would lose them.
-        error = path_ + " already holds certificates, which a new PDF would drop";
+        error = path + " already holds certificates, which a new PDF would drop";
     if (error.empty()) {
-        const auto earlier = json_ ? std::optional<std::string>(before) : CertificatesIn(before);
-        if (!earlier || (json_ && !JsonReportWith(before, Certificate{})))
-            error = pagesPath() + " is not a report of qx71ctl";
+        const auto earlier = t.json ? std::optional<std::string>(before) : CertificatesIn(before);
+        if (!earlier || (t.json && !JsonReportWith(before, Certificate{})))
+            error = t.pagesPath() + " is not a report of qx71ctl";
         else
             held_ += *earlier;
     }
@@ -95,13 +104,13 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
         PrintError(ctx, error, "choose another --report file; nothing was sent");
         return kExitUsage;
     }
-    if (pdf_ && !QtModulesBuilt()) {
+    if (t.pdf && !QtModulesBuilt()) {
         PrintError(
             ctx, "PDF certificates are drawn with Qt, which this build of qx71ctl is made without",
             "give --report FILE.html; nothing was sent");
         return kExitUsage;
     }
-    if (pdf_) {
+    if (t.pdf && !render_) {
         // Qt Gui is loaded here only, before anything is sent, so that a run never ends without
         // the certificate it was asked for.
         std::string why;
@@ -112,6 +121,7 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
             return kExitUsage;
         }
     }
+    targets_.push_back(std::move(t));
     return kExitOk;
 }
 
@@ -173,10 +183,12 @@ std::string CertificateReport::number(const std::string& hwId) {
     std::string n;
     std::string error;
     const std::string folder =
-        std::filesystem::path(!path_.empty() ? path_ : record_).parent_path().string();
+        std::filesystem::path(!targets_.empty() ? targets_.front().path : record_)
+            .parent_path()
+            .string();
     const std::string list =
         (folder.empty() ? std::string(".") : folder) + "/qx71-certificates.txt";
-    std::FILE* f = path_.empty() && record_.empty()
+    std::FILE* f = targets_.empty() && record_.empty()
                        ? nullptr
                        : os::OpenRegularFile(list, os::FileUse::AppendOrMake, error);
     if (f && os::LockFile(f, kLockWaitMs)) {
@@ -236,7 +248,7 @@ bool CertificateReport::add(Certificate& c) {
                          numbered ? page.value_or("") : std::string(),
                          numbered ? CertificateJson(c) : std::string());
     }
-    if (path_.empty()) {
+    if (targets_.empty()) {
         // The number to write on the unit: the store holds the certificate.
         if (tell_ && records_ && records_->active() && numbered)
             std::fprintf(ctx_->out, "certificate %s: %s, in the records store\n", c.number.c_str(),
@@ -248,77 +260,82 @@ bool CertificateReport::add(Certificate& c) {
             ? "; the certificate is in the records store: print it with qx71ctl certificate " +
                   c.number + " --report FILE"
             : "";
-    // Runs on other ports may share the report: each adds its page under the report's lock to the
-    // pages the file holds then, so that none is lost.
-    std::string error;
-    std::FILE* lock = os::OpenRegularFile(path_ + ".lock", os::FileUse::AppendOrMake, error);
-    if (!lock || !os::LockFile(lock, kLockWaitMs)) {
-        if (lock)
-            std::fclose(lock);
-        PrintError(*ctx_,
-                   lock ? path_ + " is being written by another run for more than " +
-                              std::to_string(kLockWaitMs / 1000) + " s"
-                        : "cannot lock " + path_ + ": " + error,
-                   "choose another --report file" + stored);
-        return false;
+    bool all = true;
+    for (const Target& t : targets_) {
+        // Runs on other ports may share the report: each adds its page under the report's lock
+        // to the pages the file holds then, so that none is lost.
+        std::string error;
+        std::FILE* lock = os::OpenRegularFile(t.path + ".lock", os::FileUse::AppendOrMake, error);
+        if (!lock || !os::LockFile(lock, kLockWaitMs)) {
+            if (lock)
+                std::fclose(lock);
+            PrintError(*ctx_,
+                       lock ? t.path + " is being written by another run for more than " +
+                                  std::to_string(kLockWaitMs / 1000) + " s"
+                            : "cannot lock " + t.path + ": " + error,
+                       "choose another --report file" + stored);
+            all = false;
+            continue;
+        }
+        const bool written = write(t, c, error);
+        std::fclose(lock);
+        if (!written) {
+            PrintError(*ctx_, error, "choose another --report file" + stored);
+            all = false;
+            continue;
+        }
+        if (tell_)
+            std::fprintf(ctx_->out, "certificate %s: %s, in %s\n", c.number.c_str(),
+                         c.result.c_str(), t.path.c_str());
     }
-    const bool written = write(c, error);
-    std::fclose(lock);
-    if (!written) {
-        PrintError(*ctx_, error, "choose another --report file" + stored);
-        return false;
-    }
-    if (tell_)
-        std::fprintf(ctx_->out, "certificate %s: %s, in %s\n", c.number.c_str(), c.result.c_str(),
-                     path_.c_str());
-    return true;
+    return all;
 }
 
-std::string CertificateReport::pagesPath() const {
+std::string CertificateReport::Target::pagesPath() const {
     // A PDF's pages are kept beside it as HTML, the same certificates in a file they can be read
     // back from.
-    return pdf_ ? path_ + ".html" : path_;
+    return pdf ? path + ".html" : path;
 }
 
-bool CertificateReport::write(const Certificate& c, std::string& error) {
-    const std::string before = TextOf(pagesPath(), error);
+bool CertificateReport::write(const Target& t, const Certificate& c, std::string& error) {
+    const std::string before = TextOf(t.pagesPath(), error);
     if (!error.empty())
         return false;
-    if (json_) {
+    if (t.json) {
         const auto report = JsonReportWith(before, c);
         if (!report) {
-            error = path_ + " is no longer a report of qx71ctl";
+            error = t.path + " is no longer a report of qx71ctl";
             return false;
         }
-        if (ReplaceTextFile(path_, *report) != WriteResult::Written) {
-            error = "cannot write " + path_;
+        if (ReplaceTextFile(t.path, *report) != WriteResult::Written) {
+            error = "cannot write " + t.path;
             return false;
         }
         return true;
     }
     const auto earlier = CertificatesIn(before);
     if (!earlier) {
-        error = pagesPath() + " is no longer a report of qx71ctl";
+        error = t.pagesPath() + " is no longer a report of qx71ctl";
         return false;
     }
     const std::string html = CertificatesHtml(*earlier, {c});
-    if (pdf_) {
+    if (t.pdf) {
         std::string bytes;
         if (!render_(PagesHtmlForPrint(*CertificatesIn(html)), bytes, error)) {
-            error = "cannot make the PDF " + path_ + ": " + error;
+            error = "cannot make the PDF " + t.path + ": " + error;
             return false;
         }
         // The pages first: a PDF is never ahead of what can be read back.
-        if (ReplaceTextFile(pagesPath(), html) != WriteResult::Written ||
-            ReplaceTextFile(path_, bytes) != WriteResult::Written) {
-            error = "cannot write " + path_;
+        if (ReplaceTextFile(t.pagesPath(), html) != WriteResult::Written ||
+            ReplaceTextFile(t.path, bytes) != WriteResult::Written) {
+            error = "cannot write " + t.path;
             return false;
         }
         return true;
     }
     // The bytes as they are: ReplaceTextFile changes no line ends.
-    if (ReplaceTextFile(path_, html) != WriteResult::Written) {
-        error = "cannot write " + path_;
+    if (ReplaceTextFile(t.path, html) != WriteResult::Written) {
+        error = "cannot write " + t.path;
         return false;
     }
     return true;

@@ -41,7 +41,7 @@ class CertificateReport {
     // unit. false with the error line printed when the report cannot be written.
     bool add(Certificate& c);
 
-    bool wanted() const { return !path_.empty(); }
+    bool wanted() const { return !targets_.empty(); }
 
   private:
     ToolContext* ctx_ = nullptr;
@@ -49,19 +49,24 @@ class CertificateReport {
     bool tell_ = true;  // not under --json, whose output is one document
     CertificateSignoff signoff_;
     bool overdue_ = false;
-    std::string path_;
-    bool pdf_ = false;
-    bool json_ = false;  // --report FILE.json: the certificates for programs
+    // A --report file: HTML, PDF (its pages kept beside it) or JSON for programs.
+    struct Target {
+        std::string path;
+        bool pdf = false;
+        bool json = false;
+        // Where the report's pages are: the HTML report itself, or the HTML beside a PDF.
+        std::string pagesPath() const;
+    };
+    std::vector<Target> targets_;
     RenderPdfFn* render_ = nullptr;
     std::string held_;    // the text the numbers must not repeat (without a store)
     std::string record_;  // the --record file
 
     // The laboratory's settings (--lab, else `lab =` in the settings), and what they require.
     int loadLab(const Invocation& inv, ToolContext& ctx);
-    // Where the report's pages are: the HTML report itself, or the HTML beside a PDF.
-    std::string pagesPath() const;
+    int prepareTarget(const std::string& path, ToolContext& ctx);
     // Adds c's page to the pages the report holds now, and writes it; under the report's lock.
-    bool write(const Certificate& c, std::string& error);
+    bool write(const Target& t, const Certificate& c, std::string& error);
 };
 
 // Opens a record with its header, as CsvFile::open does; a file with the rows of an earlier
