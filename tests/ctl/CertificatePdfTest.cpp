@@ -21,8 +21,9 @@ using namespace qx71;
 namespace {
 
 // A unit's certificate with `rows` points, each named after the unit so that a line found in the
-// PDF tells whose it is; every third point fails, with its reason in the list of failures.
-Certificate Unit(const std::string& hwId, int rows) {
+// PDF tells whose it is; every failEvery-th point fails (none for 0), with its reason in the list
+// of failures.
+Certificate Unit(const std::string& hwId, int rows, int failEvery = 3) {
     Certificate c;
     c.title = "Accuracy check of ch1";
     c.number = hwId + "-20261215-001";
@@ -41,7 +42,7 @@ Certificate Unit(const std::string& hwId, int rows) {
         r.found = r.left = "100.1 °C";
         r.foundError = r.leftError = "0.1 °C";
         r.tolerance = "±0.50 °C";
-        const bool fails = i % 3 == 0;
+        const bool fails = failEvery > 0 && i % failEvery == 0;
         r.foundVerdict = r.leftVerdict = fails ? "FAIL" : "PASS";
         if (fails)
             r.reason = "out of tolerance at pt" + std::to_string(i);
@@ -159,7 +160,7 @@ void ExpectPagedApart(const std::vector<std::string>& pages, const std::vector<C
         EXPECT_EQ(seen.numbers[0].first, pagesOf[u]);
         ofY.emplace_back(u, seen.numbers[0].second);
         const std::vector<std::string> lines = Lines(pages[p]);
-        ASSERT_FALSE(lines.empty());
+        ASSERT_GE(lines.size(), 2u) << "a page holds more than its head";
         const std::string head =
             "Certificate " + units[u].number + " \u00b7 QX71 hardware number " + units[u].hwId;
         EXPECT_TRUE(lines.front().starts_with(head)) << "the head is the first line";
@@ -205,14 +206,25 @@ TEST_F(CertificatePdf, EachCertificateIsPagedApartUnderItsOwnHead) {
     ExpectPagedApart(pages, units, minPages);
 }
 
-// Certificates one point longer each move their last headings down the page and past its end:
-// one of them ends its first page at a heading unless it is kept with what it heads.
+// Certificates one point longer each move their last headings and the signatures down the page
+// and past its end: some end a page at a heading unless it is kept with what it heads, or cut the
+// signatures' last row and leave a page of empty cells unless the table moves whole.
 TEST_F(CertificatePdf, AHeadingNeverEndsAPage) {
-    std::vector<Certificate> units;
-    for (int rows = 24; rows <= 56; ++rows)
-        units.push_back(Unit(std::to_string(30000 + rows), rows));
-    const std::vector<std::string> pages = Pages(CertificatesHtmlForPrint(units));
-    ExpectPagedApart(pages, units, std::vector<int>(units.size(), 1));
+    const struct {
+        const char* heading;
+        int failEvery, fewest, most;
+    } runs[] = {
+        {"Points that failed, and why", 3, 20, 36},
+        {"Result: PASS", 0, 20, 32},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.heading);
+        std::vector<Certificate> units;
+        for (int rows = run.fewest; rows <= run.most; ++rows)
+            units.push_back(Unit(std::to_string(30000 + rows), rows, run.failEvery));
+        const std::vector<std::string> pages = Pages(CertificatesHtmlForPrint(units));
+        ExpectPagedApart(pages, units, std::vector<int>(units.size(), 1));
+    }
 }
 
 TEST_F(CertificatePdf, HtmlWithoutAMarkIsOneDocumentNumberedThroughout) {

@@ -117,19 +117,38 @@ int PageAt(const QTextDocument& document, qreal y) {
     return static_cast<int>(std::floor(y / document.pageSize().height()));
 }
 
+// The table whose first cell block opens; nullptr for any other block.
+QTextTable* TableOpenedBy(const QTextBlock& block) {
+    QTextTable* table = QTextCursor(block).currentTable();
+    return table && table->cellAt(0, 0).firstCursorPosition().block() == block ? table : nullptr;
+}
+
+// A break before a table's first cell is the table's own: one inside the cell would move that
+// cell's text alone and leave the rest of its row behind.
 void SetBreakBefore(const QTextBlock& block, bool on) {
+    const auto policy = on ? QTextFormat::PageBreak_AlwaysBefore : QTextFormat::PageBreak_Auto;
+    if (QTextTable* table = TableOpenedBy(block)) {
+        QTextTableFormat format = table->format();
+        format.setPageBreakPolicy(policy);
+        table->setFormat(format);
+        return;
+    }
     QTextBlockFormat format;
-    format.setPageBreakPolicy(on ? QTextFormat::PageBreak_AlwaysBefore
-                                 : QTextFormat::PageBreak_Auto);
+    format.setPageBreakPolicy(policy);
     QTextCursor(block).mergeBlockFormat(format);
 }
 
 bool BreaksBefore(const QTextBlock& block) {
-    return block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+    const QTextTable* table = TableOpenedBy(block);
+    const auto policy =
+        table ? table->format().pageBreakPolicy() : block.blockFormat().pageBreakPolicy();
+    return policy & QTextFormat::PageBreak_AlwaysBefore;
 }
 
-// A list this short is read as one thing and goes to the next page whole rather than be cut.
+// A list or a table this short is read as one thing and goes to the next page whole rather than
+// be cut: the list of failures, the signatures (whose row, cut, would leave a page of empty cells).
 constexpr int kShortList = 8;
+constexpr int kShortTable = 4;
 
 bool IsHeading(const QTextBlock& block) {
     return block.blockFormat().headingLevel() > 0;
@@ -165,6 +184,15 @@ class Keeper {
                 list && list->item(0) == block && list->count() <= kShortList) {
                 const QTextBlock last = list->item(list->count() - 1);
                 move = move || PageAt(document_, LinesOf(document_, last).bottom - 1) > page;
+            }
+            if (const QTextTable* table = TableOpenedBy(block);
+                table && table->rows() <= kShortTable) {
+                // Its cells' lines, to the lowest: any cell may be the tallest of its row.
+                qreal bottom = 0;
+                for (QTextBlock cell = block;
+                     cell.isValid() && cell.position() < table->lastPosition(); cell = cell.next())
+                    bottom = std::max(bottom, LinesOf(document_, cell).bottom);
+                move = move || PageAt(document_, bottom - 1) > page;
             }
             if (move && breakBefore(block))
                 moved = true;
