@@ -154,15 +154,16 @@ bool IsHeading(const QTextBlock& block) {
     return block.blockFormat().headingLevel() > 0;
 }
 
-// Moves headings and short lists to the next page when a page's end would part them from what
-// follows, by page breaks of its own (those the HTML asked for are never taken away).
+// Moves headings, short lists and short tables to the next page when a page's end would part
+// them from what follows or cut them, by page breaks of its own (those the HTML asked for are
+// never taken away).
 class Keeper {
   public:
     explicit Keeper(QTextDocument& document) : document_(document) {}
 
-    // Each move can push what follows onto a later page and leave another heading last; every pass
-    // that moves adds a break before a block that did not start its page, so this ends, and the
-    // bound only guards against a layout that oscillates.
+    // Each move can push what follows onto a later page and leave another heading last, so again
+    // until nothing moves. A move only ever goes up to a block that did not start its page; the
+    // bound guards against a layout that would still go back and forth.
     void keep() {
         constexpr int kPasses = 32;
         for (int pass = 0; pass < kPasses && movedOnePass(); ++pass) {
@@ -171,8 +172,8 @@ class Keeper {
 
   private:
     // One pass over the laid-out document: a break before each heading that ends its page (what
-    // it heads starts on the next) and before each short list cut by a page's end, each with the
-    // headings directly above it. True when it moved any.
+    // it heads starts on the next) and before each short list or table cut by a page's end, each
+    // with the headings directly above it. True when it moved any.
     bool movedOnePass() {
         bool moved = false;
         for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
