@@ -227,27 +227,53 @@ TEST_F(CertificatePdf, AHeadingNeverEndsAPage) {
     }
 }
 
-TEST_F(CertificatePdf, HtmlWithoutAMarkIsOneDocumentNumberedThroughout) {
+// One document on pages of its own: without a mark (as the PDF was drawn before certificates were
+// paged apart), an old report's page whose mark has no head, a certificate with an annex page, a
+// copy. The head stands first on every page, or the page number alone where there is none.
+TEST_F(CertificatePdf, OneDocumentIsNumberedThroughItsPagesUnderItsHead) {
+    const std::string open = "<html><head></head><body>\n", close = "</body></html>\n";
+    const Certificate unit = Unit("23100", 4);
+    std::string annexed = CertificatesHtmlForPrint({unit});
+    annexed.insert(annexed.rfind("</div>"),
+                   "<h1 style=\"page-break-before: always\">Annex</h1><p>offset1 as found</p>\n");
+    const std::string page = *CertificatesIn(CertificatesHtml({unit}));
+    const std::string head = "Certificate 23100-20261215-001 \u00b7 QX71 hardware number 23100";
     const struct {
         const char* name;
-        std::string body;
-        std::vector<std::string> pages;  // a text each page must hold
+        std::string html;
+        std::string head;                // empty: none
+        std::vector<std::string> pages;  // a text each page holds
     } cases[] = {
-        {"one page", "<h1>QX71 certificate</h1><p>offset1 = 0.5</p>", {"offset1 = 0.5"}},
-        {"a break",
-         "<h1>First</h1><h1 style=\"page-break-before: always\">Second</h1>",
+        {"no mark",
+         open + "<h1>QX71 certificate</h1><p>offset1 = 0.5</p>" + close,
+         "",
+         {"offset1 = 0.5"}},
+        {"no mark, a break",
+         open + "<h1>First</h1><h1 style=\"page-break-before: always\">Second</h1>" + close,
+         "",
          {"First", "Second"}},
+        {"a mark without a head",
+         open + std::string(kPrintMark) + "-->\n<div>\n<h1>Earlier</h1></div>\n" + close,
+         "",
+         {"Earlier"}},
+        {"an annex", annexed, head, {"pt4 of 23100", "offset1 as found"}},
+        {"a copy",
+         CertificateCopyHtmlForPrint(page, unit.number, "2026-12-16 10:00"),
+         "Copy of " + head,
+         {"Copy of certificate 23100-20261215-001, printed 2026-12-16 10:00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> pages =
-            Pages("<html><head></head><body>" + c.body + "</body></html>\n");
+        const std::vector<std::string> pages = Pages(c.html);
         ASSERT_EQ(pages.size(), c.pages.size());
         for (std::size_t p = 0; p < pages.size(); ++p) {
             EXPECT_NE(pages[p].find(c.pages[p]), std::string::npos) << pages[p];
             const std::string number =
                 "page " + std::to_string(p + 1) + " of " + std::to_string(pages.size());
-            EXPECT_NE(pages[p].find(number), std::string::npos) << pages[p];
+            const std::vector<std::string> lines = Lines(pages[p]);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(lines.front().starts_with(c.head.empty() ? number : c.head)) << pages[p];
+            EXPECT_TRUE(lines.front().ends_with(number)) << pages[p];
         }
     }
 }
