@@ -3,13 +3,12 @@
 // that certificate, no heading left at a page's end, and no line lost or printed twice.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,13 +84,13 @@ class CertificatePdf : public ::testing::Test {
         ASSERT_NE(module, nullptr) << ::dlerror();
         render_ = reinterpret_cast<RenderPdfFn*>(::dlsym(module, kPdfEntry));
         ASSERT_NE(render_, nullptr);
-        char dir[] = "/tmp/qx71-pdf-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
+        std::string dir = (std::filesystem::temp_directory_path() / "qx71-pdf-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         dir_ = dir;
     }
     void TearDown() override {
         if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
+            std::filesystem::remove_all(dir_);
     }
 
     // The PDF's text, one string a page.
