@@ -214,9 +214,7 @@ TEST_F(BatchTest, SavedProfileDiffsEqualEditedOneListsDifferencesAndApplyWritesO
     const auto changed = html.find(">* offset1</td>");
     ASSERT_NE(changed, std::string::npos) << html;
     const std::string line = html.substr(changed, html.find("</tr>", changed) - changed);
-    EXPECT_TRUE(Has(
-        line, ">-1.5 °C</td>" + std::string("<td style=\"white-space: nowrap\">") + "0.0 °C</td>"))
-        << line;
+    EXPECT_TRUE(Has(line, ">-1.5 °C</td><td>0.0 °C</td><td>-1.5 °C</td>")) << line;
     EXPECT_FALSE(Has(html, ">* offset2</td>")) << "offset2 was not changed";
 
     // The unit now matches: diff equal, and its row goes under the same header.
@@ -693,8 +691,8 @@ TEST_F(BatchTest, AnOpenSensorFailsAndTheReportKeepsEveryRun) {
     }
     const std::string html = ReadAll(report);
     std::size_t pages = 0;
-    for (std::size_t at = html.find("<section>"); at != std::string::npos;
-         at = html.find("<section>", at + 1))
+    for (std::size_t at = html.find("<section data-head="); at != std::string::npos;
+         at = html.find("<section data-head=", at + 1))
         ++pages;
     EXPECT_EQ(pages, 2u);
     EXPECT_TRUE(Has(html, "Channel 1</th><td>error (open sensor)</td>")) << html;

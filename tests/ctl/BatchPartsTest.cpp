@@ -501,6 +501,8 @@ TEST(Certificate, EveryValueIsEscaped) {
     c.rows.push_back({});
     c.rows.back().item = "offset1";
     c.rows.back().reason = "as left <1.4>";
+    c.rows.back().tolerance = "equal";
+    c.rows.back().leftVerdict = "FAIL";
     for (const std::string& html : {CertificatesHtml({c, c}), CertificatesHtmlForPrint({c, c})}) {
         EXPECT_EQ(html.find("<script>"), std::string::npos);
         EXPECT_EQ(html.find("<i>"), std::string::npos);
@@ -508,19 +510,20 @@ TEST(Certificate, EveryValueIsEscaped) {
         EXPECT_NE(html.find("holds &lt;1.4&gt;"), std::string::npos);
         EXPECT_NE(html.find("as left &lt;1.4&gt;"), std::string::npos);
     }
-    // One page per unit: a section each, and for the PDF a page break before the second.
+    // One certificate per unit: a section each, and for the PDF a mark before each, after which
+    // its pages are counted.
     const std::string html = CertificatesHtml({c, c});
     std::size_t sections = 0;
-    for (std::size_t at = html.find("<section>"); at != std::string::npos;
-         at = html.find("<section>", at + 1))
+    for (std::size_t at = html.find("<section data-head="); at != std::string::npos;
+         at = html.find("<section data-head=", at + 1))
         ++sections;
     EXPECT_EQ(sections, 2u);
     const std::string print = CertificatesHtmlForPrint({c, c, c});
-    std::size_t breaks = 0;
-    for (std::size_t at = print.find("page-break-before: always"); at != std::string::npos;
-         at = print.find("page-break-before: always", at + 1))
-        ++breaks;
-    EXPECT_EQ(breaks, 2u);
+    std::size_t marks = 0;
+    for (std::size_t at = print.find(kPrintMark); at != std::string::npos;
+         at = print.find(kPrintMark, at + 1))
+        ++marks;
+    EXPECT_EQ(marks, 3u);
 }
 
 // ---- watch in virtual time

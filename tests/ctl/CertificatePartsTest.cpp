@@ -180,8 +180,9 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
 
     Certificate c;
     c.number = "41643-20261214-001";
-    c.signoff = {"Ann Ek", "Calibrator TC-7", "2026-12-01", 22.5};
+    c.signoff = {"Ann Ek", "Calibrator TC-7", "2026-12-01", 22.5, {}, {}, {}, {}, {}};
     c.referenceOverdue = true;
+    c.decisionRule = "Simple acceptance.";
     c.result = "PASS";
     CertificateRow offset;
     offset.item = "offset1";
@@ -200,12 +201,14 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
         EXPECT_NE(html.find("2026-12-01 (OVERDUE)"), std::string::npos);
         EXPECT_NE(html.find("is overdue; this certificate is not valid as a calibration"),
                   std::string::npos);
-        EXPECT_NE(html.find("100.0 °C: as found: error beyond ±0.50 °C"), std::string::npos);
+        // Passed as left: the failure as found is no reason the certificate gives.
+        EXPECT_EQ(html.find("as found: error beyond ±0.50 °C"), std::string::npos);
         EXPECT_NE(html.find("Performed by"), std::string::npos);
-        EXPECT_NE(html.find("Checked by"), std::string::npos);
+        EXPECT_NE(html.find("Authorised signatory"), std::string::npos);
     }
     // Without a change or an overdue reference, neither is said; what was not given says so.
     Certificate plain;
+    plain.decisionRule = "Simple acceptance.";
     plain.result = "PASS";
     plain.rows = {Point("0.0 °C", "0.10 °C", "PASS")};
     const std::string html = CertificatesHtml({plain});
@@ -218,7 +221,7 @@ TEST(CertificateRendering, UnitsMarkersAndWarningsAreOnThePage) {
 TEST(CertificateRecord, TheFieldsAndAnEarlierLayout) {
     Certificate c;
     c.number = "7-20261214-001";
-    c.signoff = {"Ann", "TC-7", "2026-12-01", -3.5};
+    c.signoff = {"Ann", "TC-7", "2026-12-01", -3.5, {}, {}, {}, {}, {}};
     c.referenceOverdue = true;
     c.version = "1.0.0";
     EXPECT_EQ(CertificateFields(c),

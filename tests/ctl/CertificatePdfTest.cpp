@@ -38,11 +38,11 @@ Certificate Unit(const std::string& hwId, int rows, int failEvery = 3) {
         CertificateRow r;
         r.item = "pt" + std::to_string(i) + " of " + hwId;
         r.target = "100.0 °C";
-        r.found = r.left = "100.1 °C";
-        r.foundError = r.leftError = "0.1 °C";
+        r.found = "100.1 °C";
+        r.foundError = "0.1 °C";
         r.tolerance = "±0.50 °C";
         const bool fails = failEvery > 0 && i % failEvery == 0;
-        r.foundVerdict = r.leftVerdict = fails ? "FAIL" : "PASS";
+        r.foundVerdict = fails ? "FAIL" : "PASS";
         if (fails)
             r.reason = "out of tolerance at pt" + std::to_string(i);
         c.rows.push_back(r);
@@ -163,9 +163,11 @@ void ExpectPagedApart(const std::vector<std::string>& pages, const std::vector<C
         const std::string head =
             "Certificate " + units[u].number + " \u00b7 QX71 hardware number " + units[u].hwId;
         EXPECT_TRUE(lines.front().starts_with(head)) << "the head is the first line";
-        for (const std::string heading :
-             {"QX71 certificate", "Accuracy check of ch1", "Points", "Points that failed, and why",
-              "Result: PASS", "Result: FAIL"})
+        for (const std::string& heading :
+             {"QX71 certificate " + units[u].number, std::string("Accuracy check of ch1"),
+              std::string("Item"), std::string("Method and conditions"), std::string("Results"),
+              std::string("Points not passed, and why"), std::string("Result: PASS"),
+              std::string("Result: FAIL")})
             EXPECT_NE(lines.back(), heading) << "a heading ends the page";
     }
     for (std::size_t p = 0; p < ofY.size(); ++p)
@@ -173,7 +175,7 @@ void ExpectPagedApart(const std::vector<std::string>& pages, const std::vector<C
     std::string all;
     for (const std::string& page : pages)
         all += page;
-    EXPECT_EQ(Count(all, "Checked by"), units.size());
+    EXPECT_EQ(Count(all, "Authorised signatory"), units.size());
     for (std::size_t u = 0; u < units.size(); ++u) {
         SCOPED_TRACE(units[u].number);
         EXPECT_GE(pagesOf[u], minPages[u]);
@@ -213,7 +215,7 @@ TEST_F(CertificatePdf, AHeadingNeverEndsAPage) {
         const char* heading;
         int failEvery, fewest, most;
     } runs[] = {
-        {"Points that failed, and why", 3, 20, 36},
+        {"Points not passed, and why", 3, 20, 36},
         {"Result: PASS", 0, 20, 32},
     };
     for (const auto& run : runs) {

@@ -310,7 +310,7 @@ TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
          {number, std::string("Ann Ek"), std::string("TC-7 no. 4711"), std::string("2099-06-30"),
           std::string("22.5 °C"), version.substr(0, version.size() - 1), hw, std::string("PT100"),
           std::string("* offset1"), std::string("±0.50 °C"), std::string("Result: PASS"),
-          std::string("Performed by"), std::string("Checked by"), std::string("Signature"),
+          std::string("Performed by"), std::string("Authorised signatory"), std::string("Signature"),
           std::string("Date")})
         EXPECT_TRUE(Has(text, field)) << field << " not in\n" << text;
     EXPECT_TRUE(std::regex_search(text, kLocalTime)) << text;
@@ -348,10 +348,10 @@ TEST_F(CheckTest, TheHtmlCertificateOfAFailedCheckSaysWhyAndKeepsEarlierPages) {
     const std::string page = FileBytes(html);
     const auto head = HeadFields(page);
     EXPECT_TRUE(head.at("Certificate number").ends_with("-001")) << page;
-    EXPECT_FALSE(head.at("Operator").empty());
+    EXPECT_EQ(head.at("Date of calibration"), head.at("Date of issue").substr(0, 10));
     EXPECT_EQ(head.at("Reference instrument"), "not given");
     EXPECT_EQ(head.at("Ambient"), "not given");
-    EXPECT_TRUE(std::regex_match(head.at("Time"), kLocalTime)) << head.at("Time");
+    EXPECT_TRUE(std::regex_match(head.at("Date of issue"), kLocalTime)) << head.at("Date of issue");
     EXPECT_TRUE(Has(page, "Result: <span class=\"FAIL\">")) << page;
     EXPECT_TRUE(Has(page, "<li>0.0 °C: as found: error beyond ±0.50 °C</li>")) << page;
     EXPECT_TRUE(Has(page, "-002</td>")) << "the second run's number";
@@ -461,7 +461,7 @@ TEST_F(CheckTest, EveryRecordedPointReproducesItsVerdict) {
                            {{"1.4 26.1", "0.896"}, {"100.0 26.1", ""}});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "reference 0.896, reading 1.40, error +0.504 °C, FAIL")) << r.out;
-    EXPECT_TRUE(Has(r.out, "100.0 °C: FAIL (the reference is a blank line, not a reading)"))
+    EXPECT_TRUE(Has(r.out, "100.0 °C: reading 100.00, FAIL (no reference given)"))
         << r.out;
     const auto rows = Rows(record);
     ASSERT_EQ(rows.size(), 3u);
@@ -552,7 +552,7 @@ TEST_F(CheckTest, AnAdjustmentNeverLeavesTheUnitWorseThanFound) {
          {"--keep-adjustment"},
          {high[0], high[1], leftFails[0], leftFails[1]},
          1,
-         "kept (--keep-adjustment)",
+         "kept at the operator's request",
          nullptr},
     };
     for (const auto& c : cases) {

@@ -280,7 +280,7 @@ std::string BudgetsHtml(const Certificate& c) {
                        "for a coverage probability of about 95 %. U is stated rounded up to two "
                        "significant digits.</p>\n";
     for (const CertificateBudget& b : c.budgets) {
-        html += "<p><b>" + HtmlEscaped(b.item) + "</b></p>\n" + std::string(kTable) + "<tr>" +
+        html += "<h3>" + HtmlEscaped(b.item) + "</h3>\n" + std::string(kTable) + "<tr>" +
                 HeadCell("Component") + HeadCell("Source") + HeadCell("Value") +
                 HeadCell("Distribution") + HeadCell("Divisor") +
                 HeadCell("Standard uncertainty") + "</tr>\n";
@@ -311,7 +311,7 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
                         {"Date of calibration", c.calibrationDate},
                         {"Date of issue", c.issued.empty() ? c.time : c.issued}});
     html += "<h2>Item</h2>\n" + UnitTable(c);
-    if (!c.decisionRule.empty())
+    if (!c.decisionRule.empty() || !c.signoff.reference.empty())
         html += "<h2>Reference and traceability</h2>\n" + ReferenceTable(c);
     html += "<h2>Method and conditions</h2>\n" + MethodTable(c);
     if (c.referenceOverdue)
@@ -335,9 +335,9 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
             reasons += "<li>" + HtmlEscaped(r.item) + ": " + HtmlEscaped(r.reason) + "</li>\n";
     }
     if (!reasons.empty())
-        html += "<p><b>Points not passed, and why</b></p>\n<ul>\n" + reasons + "</ul>\n";
+        html += "<h3>Points not passed, and why</h3>\n<ul>\n" + reasons + "</ul>\n";
     if (!c.notes.empty()) {
-        html += "<p><b>Notes</b></p>\n<ul>\n";
+        html += "<h3>Notes</h3>\n<ul>\n";
         for (const std::string& n : c.notes)
             html += "<li>" + HtmlEscaped(n) + "</li>\n";
         html += "</ul>\n";
