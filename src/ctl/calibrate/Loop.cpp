@@ -1,5 +1,7 @@
 // qx71ctl loop: an analogue output stepped through raw values and compared with a meter's
 // readings, with the output value put back as found however the run ends.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "ctl/calibrate/LoopMath.h"
+#include "ctl/calibrate/Uncertainty.h"
 #include "ctl/commands/Session.h"
 #include "ctl/os/Console.h"
 #include "ctl/records/Csv.h"
@@ -108,18 +111,29 @@ struct LoopRun {
 
     // The point's row in the record and on the certificate.
     void row(const std::string& raw, const std::string& expected, const std::string& measured,
-             const std::string& error, const std::string& verdict, const std::string& reason) {
+             const std::string& error, const std::string& verdict, const std::string& reason,
+             const Budget* budget = nullptr) {
         CertificateRow r;
         r.item = "raw " + raw;
-        r.target = expected + " " + unit;
-        r.found = measured.empty() ? std::string(kNoReading) : measured + " " + unit;
-        r.foundError = error.empty() ? std::string() : error + " " + unit;
+        // On the certificate a value keeps the resolution it was read with: 8.0 stays 8.0.
+        r.target = WithPlaces(expected, places) + " " + unit;
+        r.found =
+            measured.empty() ? std::string(kNoReading) : WithPlaces(measured, places) + " " + unit;
+        r.foundError = error.empty() ? std::string() : WithPlaces(error, places) + " " + unit;
         r.foundVerdict = verdict;
         r.tolerance = "±" + LoopNumber(tolerance) + " " + unit;
         r.reason = reason;
+        if (budget && budget->complete) {
+            r.foundU = TwoDigitText(budget->stated) + " " + unit;
+            const double ratio = tolerance / budget->stated;
+            r.foundTur = Fixed(ratio, 1) + (ratio < kLowTestUncertaintyRatio ? " (low)" : "");
+            certificate.budgets.push_back({r.item + " (" + r.target + ")", unit, *budget});
+        }
         certificate.rows.push_back(std::move(r));
         recordRow(raw, expected, measured, error, verdict, reason);
     }
+    int typedPlaces = 1;  // the decimals of the meter's reading as typed
+    int places = 1;       // the same, at least one: how values are shown
 
     void recordRow(const std::string& raw, const std::string& expected, const std::string& measured,
                    const std::string& error, const std::string& verdict,
@@ -297,6 +311,31 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     const auto sensor = ReadParameter(ctx, *s, sensorParameter, code);
     if (!sensor)
         return unreached(s->name, s->device, s->station, code);
+    // The unit's own address, which station 0 does not tell.
+    const auto station = ReadParameter(ctx, *s, *FindParameter("station"), code);
+    if (!station)
+        return unreached(s->name, s->device, s->station, code);
+    const std::string unitStation = std::to_string(*station);
+    const DecisionRule rule =
+        inv.decision == "guarded" ? DecisionRule::kGuarded : DecisionRule::kSimple;
+    BudgetInputs budgetInputs;
+    if (inv.referenceUncertainty) {
+        budgetInputs.referenceValue = inv.referenceUncertainty->value;
+        budgetInputs.referenceK = inv.referenceUncertainty->k;
+        budgetInputs.referenceRectangular = inv.referenceUncertainty->rectangular;
+        budgetInputs.referenceSource =
+            inv.referenceCertificate.empty()
+                ? std::string("the reference meter's certificate")
+                : "the reference meter's certificate " + inv.referenceCertificate;
+    }
+    budgetInputs.resolutionSource = "the meter's last digit as typed";
+    budgetInputs.settled = false;
+    if (inv.uncertaintyExtra) {
+        budgetInputs.extraValue = inv.uncertaintyExtra->value;
+        budgetInputs.extraK = inv.uncertaintyExtra->k;
+        budgetInputs.extraRectangular = inv.uncertaintyExtra->rectangular;
+        budgetInputs.extraSource = "given by the laboratory";
+    }
     run.certificate = report.start(title, s->hardware);
     run.certificate.sensor = FormatValue(sensorParameter, *sensor);
     s->certificate = run.certificate.number;
@@ -411,6 +450,8 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
                 break;
             }
             measured = ParseMeterReading(line, unit);
+            run.typedPlaces = DecimalPlaces(line);
+            run.places = std::max(1, run.typedPlaces);
             if (!measured && input.terminal()) {
                 std::fprintf(ask,
                              "'%s' is not a reading; type the number the meter shows, "
@@ -455,7 +496,16 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             stopped = "the output value was not confirmed after a reading";
             break;
         }
-        const LoopVerdict v = JudgeLoopPoint(expected, *measured, run.tolerance);
+        LoopVerdict v = JudgeLoopPoint(expected, *measured, run.tolerance);
+        // The meter's last digit as typed is its resolution; its uncertainty is the reference's.
+        BudgetInputs in = budgetInputs;
+        in.resolution = std::pow(10.0, -run.typedPlaces);
+        const Budget budget = PointBudget(in, {*measured}, 0);
+        Decision decision = Decision::kFail;
+        if (budget.complete || rule == DecisionRule::kSimple) {
+            decision = Decide(rule, v.error, run.tolerance, budget.complete ? budget.stated : 0);
+            v.pass = decision == Decision::kPass;
+        }
         // Kept before it is claimed; a store that fails ends the run as a stop would.
         store::Point point;
         point.channel = output == "out2" ? 2 : 1;
@@ -476,14 +526,23 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
             break;
         }
         (v.pass ? passed : failed) += 1;
-        std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s  %s\n",
+        const std::string verdict = v.pass ? "PASS" : DecisionText(decision);
+        std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s%s  %s\n",
                      output.c_str(), raw, expectedText.c_str(), unit.c_str(),
                      LoopNumber(*measured).c_str(), unit.c_str(), LoopSigned(v.error).c_str(),
-                     unit.c_str(), v.pass ? "PASS" : "FAIL");
+                     unit.c_str(),
+                     budget.complete ? ("  U " + TwoDigitText(budget.stated) + " " + unit).c_str()
+                                     : "",
+                     verdict.c_str());
         std::fflush(ctx.out);
-        run.row(rawText, expectedText, LoopNumber(*measured), LoopSigned(v.error),
-                v.pass ? "PASS" : "FAIL",
-                v.pass ? "" : "error beyond ±" + LoopNumber(run.tolerance) + " " + unit);
+        run.row(rawText, expectedText, LoopNumber(*measured), LoopSigned(v.error), verdict,
+                v.pass                           ? ""
+                : decision == Decision::kFail ? "error beyond ±" + LoopNumber(run.tolerance) + " " +
+                                                    unit
+                                              : verdict + ": within U " +
+                                                    TwoDigitText(budget.stated) + " " + unit +
+                                                    " of the tolerance's edge",
+                &budget);
     }
 
     for (std::size_t i = run.certificate.rows.size(); i < total; ++i) {
@@ -550,6 +609,18 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         c.details.emplace_back("Expected values", "assumed: raw " + std::to_string(kLoopRawLow) +
                                                       ".." + std::to_string(kLoopRawHigh) +
                                                       " spans the mode's range in " + unit);
+    // An output's certificate: the sensor belongs to the inputs (the record keeps it).
+    c.sensor.clear();
+    c.unitStation = unitStation;
+    c.serial = inv.serial;
+    c.assetTag = inv.assetTag;
+    c.calibrationDate = c.time.substr(0, 10);
+    c.method = {{"Method", "the output forced to each raw value and measured with the reference "
+                           "meter, one reading a point"},
+                {"Points", std::to_string(total) + " raw values of " + output}};
+    c.decisionRule = RuleStatement(rule);
+    if (!inv.referenceUncertainty)
+        c.notes.push_back("No uncertainty is stated: the reference's uncertainty was not given.");
     c.result = outcome == kExitOk ? "PASS" : "FAIL";
     c.reason = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
                std::to_string(total - passed - failed) + " not reached of " +

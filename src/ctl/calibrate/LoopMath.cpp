@@ -171,4 +171,28 @@ std::string LoopSigned(double value) {
     return text == "0" || text.front() == '-' ? text : "+" + text;
 }
 
+int DecimalPlaces(std::string_view line) {
+    std::size_t at = line.find_first_of("0123456789.");
+    if (at == std::string_view::npos)
+        return 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+        ++at;
+    if (at >= line.size() || (line[at] != '.' && line[at] != ','))
+        return 0;
+    int places = 0;
+    for (++at; at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])); ++at)
+        ++places;
+    return places;
+}
+
+std::string WithPlaces(const std::string& number, int places) {
+    if (number.empty())
+        return number;
+    const auto dot = number.find('.');
+    const int have = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
+    if (have >= places)
+        return number;
+    return number + (dot == std::string::npos ? "." : "") + std::string(places - have, '0');
+}
+
 }  // namespace qx71

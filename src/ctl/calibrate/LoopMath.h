@@ -54,4 +54,10 @@ std::string LoopNumber(double value);
 // The same with a sign: "+0.01", "-0.05", "0".
 std::string LoopSigned(double value);
 
+// The decimals of the first number in a line as typed: "8.00 mA" -> 2, "8" -> 0.
+int DecimalPlaces(std::string_view line);
+
+// A number's text with at least places decimals: ("8", 1) -> "8.0", ("+0.05", 1) -> "+0.05".
+std::string WithPlaces(const std::string& number, int places);
+
 }  // namespace qx71

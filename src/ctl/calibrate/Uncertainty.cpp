@@ -41,19 +41,23 @@ Budget PointBudget(const BudgetInputs& in, const std::vector<double>& samples,
     if (in.referenceValue)
         b.terms.push_back(Term("reference", in.referenceSource, *in.referenceValue,
                                in.referenceRectangular, in.referenceK));
-    BudgetTerm resolution = Term("resolution of the unit", in.resolutionSource,
+    BudgetTerm resolution = Term("resolution of the reading", in.resolutionSource,
                                  in.resolution / 2, true, 1);
     b.terms.push_back(resolution);
-    BudgetTerm repeatability;
-    repeatability.name = "repeatability";
-    repeatability.source = "standard deviation of the mean of " + std::to_string(samples.size()) +
-                           " samples";
-    repeatability.value = DeviationOfMean(samples);
-    repeatability.distribution = "normal (type A)";
-    b.terms.push_back(repeatability);
-    b.terms.push_back(Term("stability while settling",
-                           "half the range of the readings while steady", steadySpread / 2, true,
-                           1));
+    // One reading has no spread to take a repeatability from.
+    if (samples.size() >= 2) {
+        BudgetTerm repeatability;
+        repeatability.name = "repeatability";
+        repeatability.source = "standard deviation of the mean of " +
+                               std::to_string(samples.size()) + " samples";
+        repeatability.value = DeviationOfMean(samples);
+        repeatability.distribution = "normal (type A)";
+        b.terms.push_back(repeatability);
+    }
+    if (in.settled)
+        b.terms.push_back(Term("stability while settling",
+                               "half the range of the readings while steady", steadySpread / 2,
+                               true, 1));
     if (in.extraValue)
         b.terms.push_back(
             Term("laboratory's term", in.extraSource, *in.extraValue, in.extraRectangular, in.extraK));

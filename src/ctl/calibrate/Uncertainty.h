@@ -43,6 +43,9 @@ struct BudgetInputs {
     double extraK = 2;
     bool extraRectangular = false;
     std::string extraSource;
+    // The point was waited for until steady (check): its stability is a term. A loop point is
+    // one reading of a forced output, without one.
+    bool settled = true;
 };
 
 // The budget of one point: samples are the readings averaged into it (their standard deviation

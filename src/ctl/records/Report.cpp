@@ -47,7 +47,10 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
     if (inv.referenceUncertainty) {
         const UncertaintyTerm& u = *inv.referenceUncertainty;
         signoff_.referenceUncertainty =
-            ExactText(u.value) + (inv.command == Command::Check ? " °C" : "") +
+            ExactText(u.value) + " " +
+            (inv.command == Command::Check ? std::string("°C")
+             : inv.unit.empty()            ? std::string("mA")
+                                           : inv.unit) +
             (u.rectangular ? " (half-width, rectangular)"
                                                 : " (k = " + TwoDigitText(u.k) + ")");
     }
