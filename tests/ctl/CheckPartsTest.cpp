@@ -7,6 +7,8 @@
 #include "WatchFakes.h"
 #include "ctl/Text.h"
 #include "ctl/calibrate/CheckMath.h"
+#include "ctl/calibrate/Uncertainty.h"
+#include "ctl/records/Html.h"
 
 namespace qx71 {
 namespace {
@@ -121,6 +123,8 @@ TEST(CheckPartsTest, WaitsUntilSteadyForTheSettleTimeThenAveragesTheNextSamples)
     // Steady from the 4th reading (t = 1500) for 2 s: settled at the 8th (t = 3500); then the
     // 9th to 11th are averaged.
     EXPECT_NEAR(*m.reading, (100.1 + 100.0 + 100.1) / 3, 1e-9);
+    // From 100.0 at the 4th to 99.9..100.1 after: the stability term's range.
+    EXPECT_NEAR(m.steadySpread, 0.2, 1e-9);
     ASSERT_EQ(channel.times.size(), 11u);
     EXPECT_EQ(channel.times[0], 5000);
     EXPECT_EQ(channel.times[10], 10000) << "readings on a fixed schedule, not after each other";
@@ -181,6 +185,93 @@ TEST(CheckPartsTest, StopEndsTheWaitAtOnce) {
     EXPECT_TRUE(m.stopped);
     EXPECT_FALSE(m.reading);
     EXPECT_TRUE(channel.times.empty());
+}
+
+// A budget worked by hand: a reference of 0.05 °C at k = 2, readings of tenths, five samples
+// 100.1 100.2 100.1 100.0 100.1 (s = 0.0707, of the mean 0.0316) and a range of 0.2 while steady:
+//   reference      0.05 / 2        = 0.0250
+//   resolution     0.05 / sqrt(3)  = 0.0289
+//   repeatability  0.0707 / sqrt(5) = 0.0316
+//   stability      0.1 / sqrt(3)   = 0.0577
+//   combined sqrt(0.000625 + 0.000833 + 0.001 + 0.003333) = 0.0761, U = 0.152, stated 0.16.
+TEST(Uncertainty, ABudgetWorkedByHandIsTheCertificatesToTheDigit) {
+    BudgetInputs in;
+    in.referenceValue = 0.05;
+    in.referenceSource = "certificate C-1";
+    in.resolution = 0.1;
+    const Budget b = PointBudget(in, {100.1, 100.2, 100.1, 100.0, 100.1}, 0.2);
+    ASSERT_TRUE(b.complete);
+    ASSERT_EQ(b.terms.size(), 4u);
+    const double standard[] = {0.025, 0.05 / std::sqrt(3.0), std::sqrt(0.005 / 5),
+                               0.1 / std::sqrt(3.0)};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(b.terms[i].standard(), standard[i], 1e-12) << b.terms[i].name;
+    EXPECT_NEAR(b.combined, std::sqrt(0.000625 + 0.0025 / 3 + 0.001 + 0.01 / 3), 1e-12);
+    EXPECT_NEAR(b.expanded, 0.152206, 1e-6);
+    EXPECT_DOUBLE_EQ(b.stated, 0.16);
+
+    Certificate c;
+    c.number = "23100-20261215-001";
+    c.result = "PASS";
+    CertificateRow r;
+    r.item = "100.0 °C";
+    r.found = "100.10 °C";
+    r.foundError = "+0.10 °C";
+    r.foundVerdict = "PASS";
+    r.tolerance = "±0.50 °C";
+    r.foundU = TwoDigitText(b.stated) + " °C";
+    r.foundTur = "3.1 (low)";
+    c.rows.push_back(r);
+    c.budgets.push_back({"100.0 °C, as found", "°C", b});
+    const std::string html = CertificatesHtml({c});
+    for (const char* shown :
+         {">0.16 °C</td>", "0.0250 °C", "0.0289 °C", "0.0316 °C", "0.0577 °C", "0.0761 °C",
+          "0.152 °C, stated 0.16 °C", "normal, k = 2", "rectangular", "3.1 (low)"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    // Without the reference's uncertainty no U is stated: the budget would leave out its largest
+    // term.
+    EXPECT_FALSE(PointBudget(BudgetInputs{}, {100.0, 100.0}, 0).complete);
+}
+
+TEST(Uncertainty, StatedRoundedUpToTwoSignificantDigits) {
+    const struct {
+        double value, stated;
+        const char* text;
+    } cases[] = {{0.0577, 0.058, "0.058"}, {0.152206, 0.16, "0.16"}, {0.058, 0.058, "0.058"},
+                 {0.1, 0.1, "0.10"},       {1.234, 1.3, "1.3"},      {12.01, 13, "13"}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(RoundUpTwoDigits(c.value), c.stated, 1e-12) << c.value;
+        EXPECT_EQ(TwoDigitText(RoundUpTwoDigits(c.value)), c.text) << c.value;
+    }
+}
+
+// The four outcomes of a guard band of U at the edges of ±tolerance, either sign, and the simple
+// rule's two at the same errors. T = 0.5, U = 0.12.
+TEST(Uncertainty, TheDecisionAtTheEdgesOfToleranceAndU) {
+    const struct {
+        double error;
+        Decision guarded, simple;
+    } cases[] = {
+        {0.0, Decision::kPass, Decision::kPass},
+        {0.38, Decision::kPass, Decision::kPass},  // T - U, the edge included
+        {0.39, Decision::kConditionalPass, Decision::kPass},
+        {0.5, Decision::kConditionalPass, Decision::kPass},  // T
+        {0.51, Decision::kConditionalFail, Decision::kFail},
+        {0.62, Decision::kConditionalFail, Decision::kFail},  // T + U
+        {0.63, Decision::kFail, Decision::kFail},
+    };
+    for (const auto& c : cases) {
+        for (const double sign : {1.0, -1.0}) {
+            // The error as a difference of decimals, with its binary residue.
+            const double error = (100.0 + sign * c.error) - 100.0;
+            SCOPED_TRACE(error);
+            EXPECT_EQ(Decide(DecisionRule::kGuarded, error, 0.5, 0.12), c.guarded);
+            EXPECT_EQ(Decide(DecisionRule::kSimple, error, 0.5, 0.12), c.simple);
+        }
+    }
+    // U larger than the tolerance: nothing can pass under a guard band.
+    EXPECT_EQ(Decide(DecisionRule::kGuarded, 0.0, 0.1, 0.2), Decision::kConditionalPass);
+    EXPECT_EQ(DecisionText(Worst(Decision::kConditionalPass, Decision::kPass)), "conditional pass");
 }
 
 }  // namespace
