@@ -4,13 +4,17 @@
 // line, which is no setting). The same bytes as an
 // existing --report file: either not taken for a report, or its pages kept exactly when pages are
 // added. The same bytes as a record or report a certificate is numbered against: a number the text
-// holds is not issued again, and an earlier layout is named in one line.
+// holds is not issued again, and an earlier layout is named in one line. The same bytes as a
+// laboratory's settings: read, or one line naming the file and a line; as an existing JSON report:
+// not taken for one, or grown by exactly the certificate added.
 #include <string>
 #include <string_view>
 
 #include "FuzzInput.h"
 #include "ctl/commission/Profile.h"
+#include "ctl/records/CertificateJson.h"
 #include "ctl/records/Html.h"
+#include "ctl/records/Lab.h"
 
 using namespace qx71;
 
@@ -30,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         EarlierLayout("r.csv", text.substr(0, text.find('\n')), {"time", "hw_id", "verdict"});
     FUZZ_CHECK(layout.empty() ||
                (layout.starts_with("r.csv holds ") && layout.find('\n') == std::string::npos));
+    const LabOutcome lab = ParseLab(text, "lab.conf");
+    FUZZ_CHECK(lab.error.find('\n') == std::string::npos);
+    FUZZ_CHECK(lab.error.empty() ? !lab.lab.name.empty() : lab.error.starts_with("lab.conf:"));
+    Certificate added;
+    added.number = "4660-20261215-001";
+    if (const auto report = JsonReportWith(text, added)) {
+        FUZZ_CHECK(report->ends_with(CertificateJson(added) + "\n]}\n"));
+        FUZZ_CHECK(report->size() > text.size());
+    }
     const ProfileOutcome p = ParseProfile(text, "f.qx71");
     FUZZ_CHECK(p.error.find('\n') == std::string::npos);
     if (!p.error.empty()) {

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "ctl/records/Certificate.h"
+#include "ctl/records/CertificateJson.h"
+#include "ctl/records/Lab.h"
 #include "ctl/records/Html.h"
 
 using namespace qx71;
@@ -241,6 +243,58 @@ TEST(CertificateReport, APdfIsAskedForByItsName) {
         EXPECT_TRUE(IsPdfName(pdf)) << pdf;
     for (const char* html : {"c.html", "pdf", "c.pdf.html", ""})
         EXPECT_FALSE(IsPdfName(html)) << html;
+}
+
+TEST(Lab, ReadsTheSettingsAndNamesTheLineOfAMistake) {
+    const LabOutcome ok = ParseLab(
+        "\xEF\xBB\xBF# our laboratory\nname = Lab North\naddress = 1 Harbour Road\r\n"
+        "address = 20457 Port Town\naccreditation = D-K-1\naccreditation_body = Body\n"
+        "require_reference = yes\nresolution = 0.01\n",
+        "lab.conf");
+    ASSERT_EQ(ok.error, "");
+    EXPECT_EQ(ok.lab.name, "Lab North");
+    EXPECT_EQ(ok.lab.address, (std::vector<std::string>{"1 Harbour Road", "20457 Port Town"}));
+    EXPECT_EQ(ok.lab.accreditation, "D-K-1");
+    EXPECT_TRUE(ok.lab.requireReference);
+    EXPECT_DOUBLE_EQ(ok.lab.resolution, 0.01);
+    EXPECT_TRUE(ok.lab.resolutionGiven);
+    const struct {
+        const char* text;
+        const char* error;
+    } mistakes[] = {
+        {"address = x\n", "lab.conf:1: the laboratory's name is missing"},
+        {"name = A\nname = B\n", "lab.conf:2: name is given twice"},
+        {"name = A\ncolour = red\n", "lab.conf:2: unknown setting colour"},
+        {"name = A\nrequire_reference = maybe\n", "lab.conf:2: require_reference: use yes or no"},
+        {"name = A\nresolution = 0\n", "lab.conf:2: resolution:"},
+        {"name = A\njust words\n", "lab.conf:2: not `key = value`"},
+        {"name =\n", "lab.conf:1: name has no value"},
+        {"name = A\x01\n", "lab.conf:1: name: one line of printable text"},
+    };
+    for (const auto& m : mistakes) {
+        const LabOutcome o = ParseLab(m.text, "lab.conf");
+        EXPECT_TRUE(o.error.starts_with(m.error)) << m.text << " -> " << o.error;
+    }
+}
+
+// A JSON report is begun, added to, and never taken for one when it is something else.
+TEST(CertificateJson, AReportGrowsByOneCertificateARun) {
+    Certificate c;
+    c.number = "23100-20261215-001";
+    c.result = "PASS";
+    c.signoff.operatorName = "Ann \"Q\" Ek";
+    const auto first = JsonReportWith("", c);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->starts_with("{\"certificates\": [\n{\"number\": \"23100-20261215-001\""));
+    EXPECT_NE(first->find("\"operator\": \"Ann \\\"Q\\\" Ek\""), std::string::npos);
+    c.number = "23100-20261215-002";
+    const auto second = JsonReportWith(*first, c);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->substr(0, first->size() - 4), first->substr(0, first->size() - 4));
+    EXPECT_NE(second->find("},\n{\"number\": \"23100-20261215-002\""), std::string::npos);
+    EXPECT_TRUE(second->ends_with("}\n]}\n"));
+    for (const char* other : {"[]", "{\"certificates\": []}", "<html></html>\n"})
+        EXPECT_FALSE(JsonReportWith(other, c)) << other;
 }
 
 }  // namespace
