@@ -3,6 +3,9 @@
 // time, so every limit is generous and the test waits for lines, never for a fixed time.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "CtlProcess.h"
 #include "SimProcess.h"
+#include "ctl/calibrate/Uncertainty.h"
 #include "ctl/records/Csv.h"
 #include "store/Store.h"
 
@@ -566,6 +570,110 @@ TEST_F(CheckTest, AnAdjustmentNeverLeavesTheUnitWorseThanFound) {
         const std::string held = ReadOffset();
         EXPECT_TRUE(c.held ? Has(held, c.held) : !Has(held, " 0.0 °C")) << held;
     }
+}
+
+// A laboratory's certificate: refused before anything is sent when the laboratory asks for the
+// reference's calibration and it is not given; otherwise the lab, the unit, the reference and its
+// traceability, each point's uncertainty and verdict under a guard band, the budgets, on pages
+// that each carry the number and "page x of y", with the same values in the JSON beside it.
+TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceability) {
+    const std::string lab = dir.path().toStdString() + "/lab.conf";
+    {
+        std::ofstream f(lab);
+        f << "name = Calibration Laboratory North\naddress = 1 Harbour Road\n"
+             "accreditation = D-K-12345-01-00\naccreditation_body = National Body\n"
+             "require_reference = yes\n";
+    }
+    const std::vector<std::string> reference = {"--lab",       lab,          "--reference",
+                                                "TC-7 no. 4711", "--reference-due", "2099-06-30",
+                                                "--reference-uncertainty", "0.1@2"};
+    CtlRun refused = RunCtl(Args([&] {
+                                auto a = reference;
+                                a.insert(a.end(), {"--at", "0", "--tolerance", "0.5"});
+                                return a;
+                            }()),
+                            dir.path());
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "--reference-certificate not given")) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "nothing was sent")) << refused.err;
+    EXPECT_FALSE(Has(refused.out, "as found")) << refused.out;
+
+    const std::string pdf = dir.path().toStdString() + "/lab.pdf";
+    const std::string json = dir.path().toStdString() + "/lab.json";
+    std::vector<std::string> options = reference;
+    options.insert(options.end(),
+                   {"--reference-certificate", "C-2026-0815", "--decision", "guarded", "--at",
+                    "0,100", "--tolerance", "0.5", "--adjust", "--serial", "SN-1", "--asset",
+                    "A-7", "--customer", "ACME Ltd", "--approver", "Dr. Q", "--report", pdf,
+                    "--report", json});
+    const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}};
+    std::vector<Step> steps = high;
+    steps.insert(steps.end(), high.begin(), high.end());
+    const CtlRun r = Check(options, steps);
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(json)), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray certificates = doc.object()["certificates"].toArray();
+    ASSERT_EQ(certificates.size(), 1);
+    const QJsonObject c = certificates[0].toObject();
+    const std::string number = c["number"].toString().toStdString();
+    const std::string result = c["result"].toString().toStdString();
+    // The exit status follows the result, and the result its points.
+    EXPECT_EQ(r.code, result == "PASS" ? 0 : 1) << r.out << r.err;
+    const std::string text = PdfText(pdf);
+    int points = 0;
+    for (const QJsonValue row : c["rows"].toArray()) {
+        const QJsonObject o = row.toObject();
+        if (o["tolerance"].toString().isEmpty())
+            continue;
+        ++points;
+        for (const char* phase : {"as_found", "as_left"}) {
+            const QJsonObject p = o[phase].toObject();
+            SCOPED_TRACE(o["item"].toString().toStdString() + " " + phase);
+            const std::string value = p["value"].toString().toStdString();
+            const std::string u = p["uncertainty"].toString().toStdString();
+            ASSERT_FALSE(u.empty()) << "every point measured states its U";
+            // The verdict follows from the numbers the certificate shows, under the rule stated.
+            const double e = std::stod(p["error"].toString().toStdString());
+            const qx71::Decision d =
+                qx71::Decide(qx71::DecisionRule::kGuarded, e, 0.5, std::stod(u));
+            EXPECT_EQ(p["verdict"].toString().toStdString(), qx71::DecisionText(d));
+            for (const std::string& shown : {value, u, p["error"].toString().toStdString()})
+                EXPECT_TRUE(Has(text, shown)) << shown << " not in the PDF";
+        }
+    }
+    EXPECT_EQ(points, 2);
+    EXPECT_EQ(c["unit"].toObject()["station"].toString(), "1");
+    EXPECT_EQ(c["budgets"].toArray().size(), 4) << "a budget for each point in each phase";
+    for (const std::string& field :
+         {number, std::string("Calibration Laboratory North"), std::string("D-K-12345-01-00"),
+          std::string("1 (addressed as 0)"), std::string("SN-1"), std::string("A-7"),
+          std::string("ACME Ltd"), std::string("Dr. Q"), std::string("C-2026-0815"),
+          std::string("Guarded acceptance"), std::string("Annex: uncertainty budgets"),
+          std::string("The results relate only to the item calibrated"),
+          std::string("End of certificate " + number), std::string("Result: " + result)})
+        EXPECT_TRUE(Has(text, field)) << field << " not in\n" << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("--[a-z]"))) << "no command-line advice";
+    if (result == "PASS") {
+        EXPECT_TRUE(Has(text, "As found out of tolerance, adjusted")) << text;
+        EXPECT_FALSE(Has(text, "Points not passed")) << text;
+    }
+    // Every page names the certificate and counts its pages.
+    std::vector<std::string> pages;
+    for (std::size_t at = 0, end; (end = text.find('\f', at)) != std::string::npos; at = end + 1)
+        pages.push_back(text.substr(at, end - at));
+    ASSERT_GE(pages.size(), 2u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_TRUE(Has(pages[i], "Certificate " + number)) << pages[i];
+        EXPECT_TRUE(Has(pages[i], "page " + std::to_string(i + 1) + " of " +
+                                      std::to_string(pages.size())))
+            << pages[i];
+    }
+    auto store = Records();
+    auto page = store.document(number);
+    ASSERT_TRUE(page && *page) << number;
+    EXPECT_TRUE(Has((*page)->body, "Annex: uncertainty budgets"));
 }
 
 }  // namespace
