@@ -953,4 +953,63 @@ TEST_F(BatchTest, ApplyCertifiesAsPdfWithNumbersUniqueInItsRecord) {
     EXPECT_EQ(ReadAll(earlier), header);
 }
 
+// Three units commissioned into one PDF: three certificates, each on pages of its own, every page
+// naming its certificate and counting the pages of that certificate alone.
+TEST_F(BatchTest, ABatchReportHoldsOneCertificatePerUnitEachNumberedOnItsOwnPages) {
+    QProcess probe;
+    probe.start("pdftotext", {"-v"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit)
+        GTEST_SKIP() << "pdftotext (Debian poppler-utils) is not installed: the PDF is not read";
+    const std::string profile = path("p.qx71"), pdf = path("batch.pdf");
+    WriteFile(profile, "offset1 = 0.5\n");
+    std::vector<std::string> numbers;
+    for (const char* id : {"4301", "4302", "4303"}) {
+        auto sim = Sim({"--id", id});
+        const CtlRun r = Ctl({"-p", sim->devicePath(), "apply", profile, "--partial", "--report",
+                              pdf, "--approver", "Dr. Q"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::smatch m = [&] {
+            std::smatch found;
+            std::regex_search(r.out, found, std::regex("certificate ([0-9]+-[0-9]{8}-[0-9]{3})"));
+            return found;
+        }();
+        ASSERT_FALSE(m.empty()) << r.out;
+        numbers.push_back(m[1]);
+    }
+    QProcess text;
+    text.start("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const std::string all = text.readAllStandardOutput().toStdString();
+    std::vector<std::string> pages;
+    for (std::size_t at = 0, end; (end = all.find('\f', at)) != std::string::npos; at = end + 1)
+        pages.push_back(all.substr(at, end - at));
+    std::size_t unit = 0;
+    int page = 0;
+    std::vector<std::pair<std::size_t, int>> seen;  // each page's certificate and its "of y"
+    for (const std::string& p : pages) {
+        SCOPED_TRACE(p);
+        if (!Has(p, "Certificate " + numbers[unit])) {
+            ++unit;
+            page = 0;
+        }
+        ASSERT_LT(unit, numbers.size());
+        ASSERT_TRUE(Has(p, "Certificate " + numbers[unit])) << "the pages of one unit together";
+        ++page;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(p, m, std::regex("page ([0-9]+) of ([0-9]+)")));
+        EXPECT_EQ(std::stoi(m[1]), page);
+        seen.emplace_back(unit, std::stoi(m[2]));
+    }
+    EXPECT_EQ(unit, numbers.size() - 1) << "three certificates";
+    for (const auto& [u, of] : seen) {
+        const auto count =
+            std::count_if(seen.begin(), seen.end(), [u = u](const auto& s) { return s.first == u; });
+        EXPECT_EQ(of, count) << numbers[u];
+    }
+    for (const std::string& n : numbers) {
+        EXPECT_TRUE(Has(all, "End of certificate " + n)) << n;
+        EXPECT_TRUE(Has(all, "Result: PASS"));
+    }
+}
+
 }  // namespace

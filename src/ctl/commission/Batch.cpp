@@ -451,6 +451,16 @@ Certificate Batch::certificate(const Session& s, const Unit& u) {
     const Parameter& sensor = *FindParameter("sensor");
     const Values& known = u.left.empty() ? u.found : u.left;
     c.sensor = known.empty() ? std::string() : Text(sensor, known[IndexOf(&sensor)]);
+    // The unit's own address as read, which station 0 does not tell.
+    const Parameter& station = *FindParameter("station");
+    if (!known.empty() && known[IndexOf(&station)])
+        c.unitStation = std::to_string(*known[IndexOf(&station)]);
+    c.serial = inv.serial;
+    c.assetTag = inv.assetTag;
+    c.calibrationDate = c.time.substr(0, 10);
+    c.method = {{"Method", apply ? "every setting read, those that differ from the profile "
+                                   "written, and every setting read back"
+                                 : "every setting read and compared with the profile"}};
     c.result = u.pass ? "PASS" : "FAIL";
     c.reason = u.reason;
     c.details.emplace_back("Profile", inv.args[0]);
