@@ -419,26 +419,31 @@ TEST(CheckFailures, NoReplyOrAnUnusableRecordStopsBeforeAnyPointWithOneLine) {
 
 // Stopped after the offset was written and before the first point as left: the record says the
 // module may hold the new offset from the moment it was sent, and the store has the write.
-TEST_F(CheckTest, AStopAfterTheOffsetWasWrittenLeavesTheWriteInTheRecordAndTheStore) {
+TEST_F(CheckTest, AStopAfterTheOffsetWasWrittenPutsItBackAndLeavesEveryWriteInTheRecord) {
     const std::string record = dir.path().toStdString() + "/check.csv";
     const CtlRun r =
         Check({"--at", "0,100", "--tolerance", "0.5", "--adjust", "--record", record},
               {{"1.0 26.1", "0"}, {"101.0 26.1", "100"}, {"1.0 26.1", "", false, true}});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
+    // The adjustment was never checked as left: it is not left in the unit.
     const std::string held = ReadOffset();
-    ASSERT_TRUE(Has(held, "-1.0 °C")) << held;
+    ASSERT_TRUE(Has(held, " 0.0 °C")) << held;
     const auto rows = Rows(record);
-    std::vector<std::string> writes;
+    std::vector<std::pair<std::string, std::string>> writes;  // offset after, reason
     for (std::size_t i = 1; i < rows.size(); ++i) {
         if (rows[i][Col(rows, "phase")] != "offset write")
             continue;
         EXPECT_EQ(rows[i][Col(rows, "offset_before")], "0.0");
-        EXPECT_EQ(rows[i][Col(rows, "offset_after")], "-1.0");
-        writes.push_back(rows[i][Col(rows, "reason")]);
+        writes.emplace_back(rows[i][Col(rows, "offset_after")], rows[i][Col(rows, "reason")]);
     }
-    ASSERT_EQ(writes.size(), 2u) << ReadAll(record);
-    EXPECT_TRUE(Has(writes[0], "may hold -1.0")) << writes[0];
-    EXPECT_EQ(writes[1], "written and read back");
+    ASSERT_EQ(writes.size(), 4u) << ReadAll(record);
+    EXPECT_EQ(writes[0].first, "-1.0");
+    EXPECT_TRUE(Has(writes[0].second, "may hold -1.0")) << writes[0].second;
+    EXPECT_EQ(writes[1], std::make_pair(std::string("-1.0"), std::string("written and read back")));
+    EXPECT_EQ(writes[2].first, "0.0");
+    EXPECT_TRUE(Has(writes[2].second, "may hold 0.0")) << writes[2].second;
+    EXPECT_EQ(writes[3],
+              std::make_pair(std::string("0.0"), std::string("put back as found and read back")));
 
     auto store = Records();
     auto runs = store.runs({});
@@ -446,14 +451,18 @@ TEST_F(CheckTest, AStopAfterTheOffsetWasWrittenLeavesTheWriteInTheRecordAndTheSt
     ASSERT_EQ(runs->size(), 1u);
     auto w = store.writes(runs->front().run.id);
     ASSERT_TRUE(w);
-    ASSERT_EQ(w->size(), 1u);
-    EXPECT_EQ(w->front().write.parameter, "offset1");
-    EXPECT_EQ(w->front().write.oldValue, "0.0 °C");
-    EXPECT_EQ(w->front().write.newValue, "-1.0 °C");
-    EXPECT_EQ(w->front().result, qx71::store::WriteResult::kConfirmed);
+    ASSERT_EQ(w->size(), 2u);
     ASSERT_TRUE(runs->front().end);
+    const std::pair<const char*, const char*> values[] = {{"0.0 °C", "-1.0 °C"},
+                                                          {"-1.0 °C", "0.0 °C"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ((*w)[i].write.parameter, "offset1");
+        EXPECT_EQ((*w)[i].write.oldValue, values[i].first);
+        EXPECT_EQ((*w)[i].write.newValue, values[i].second);
+        EXPECT_EQ((*w)[i].result, qx71::store::WriteResult::kConfirmed);
+        EXPECT_EQ((*w)[i].write.certificate, runs->front().end->certificate);
+    }
     EXPECT_EQ(runs->front().end->verdict, qx71::store::Verdict::kFail);
-    EXPECT_EQ(w->front().write.certificate, runs->front().end->certificate);
 }
 
 // What was typed is kept and shown with the digits the verdict needs: 0.896 against a reading

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -158,6 +159,30 @@ class HostileLine {
             if (t.address == address && t.value == value && t.at >= fromMs && t.at <= toMs)
                 return true;
         return false;
+    }
+    // When the module first took a value other than value's at address after fromMs, up to toMs
+    // (toMs: never).
+    std::int64_t tookOtherAt(std::uint16_t address, std::uint16_t value, std::int64_t fromMs,
+                             std::int64_t toMs) const {
+        for (const Take& t : takes_)
+            if (t.address == address && t.value != value && t.at > fromMs && t.at <= toMs)
+                return t.at;
+        return toMs;
+    }
+    // The value of the first write to address the module took within [fromMs, toMs].
+    std::optional<std::uint16_t> firstTaken(std::uint16_t address, std::int64_t fromMs,
+                                            std::int64_t toMs) const {
+        for (const Take& t : takes_)
+            if (t.address == address && t.at >= fromMs && t.at <= toMs)
+                return t.value;
+        return std::nullopt;
+    }
+    // When the module took the first write to address within [fromMs, toMs] (-1: none).
+    std::int64_t firstTookAt(std::uint16_t address, std::int64_t fromMs, std::int64_t toMs) const {
+        for (const Take& t : takes_)
+            if (t.address == address && t.at >= fromMs && t.at <= toMs)
+                return t.at;
+        return -1;
     }
     // When the module took the last write to address within [fromMs, toMs] (-1: none).
     std::int64_t tookAt(std::uint16_t address, std::int64_t fromMs, std::int64_t toMs) const {

@@ -636,8 +636,16 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                   " °C is more than half the offset's range: the sensor may need attention"
             : "";
     const auto left = phase("as left", points, code);
-    if (!left)
+    if (!left) {
+        // An adjustment whose as-left check did not finish was never shown to be better than
+        // what was found: it is put back as a failed one is, unless it is to be kept. Not when
+        // the store failed: no write is sent that is not kept first.
+        if (!inv_.keepAdjustment && code != kExitStore && !records_.failed()) {
+            int c = kExitOk;
+            why_ += (why_.empty() ? "" : "; ") + putBack(c);
+        }
         return code;
+    }
     if (AllPass(*left))
         return verdict(true, "every point within ±" + Fixed(*inv_.tolerance, 2) + " °C as left, " +
                                  std::string(offset_->name) + " " + OffsetText(offsetAfter_) +
