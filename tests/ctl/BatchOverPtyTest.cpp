@@ -933,7 +933,7 @@ TEST_F(BatchTest, ApplyCertifiesAsPdfWithNumbersUniqueInItsRecord) {
         ASSERT_TRUE(text.waitForFinished(60000));
         const std::string page = text.readAllStandardOutput().toStdString();
         for (const std::string& field :
-             {number, std::string("commissioning to profile"), std::string("Bo Lind"),
+             {number, std::string("Commissioning to profile"), std::string("Bo Lind"),
               std::string("4242"), std::string("* offset1"), std::string("Result: PASS")})
             EXPECT_TRUE(Has(page, field)) << field << " not in\n" << page;
     }

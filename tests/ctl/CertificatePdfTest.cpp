@@ -47,6 +47,14 @@ Certificate Unit(const std::string& hwId, int rows, int failEvery = 3) {
             r.reason = "out of tolerance at pt" + std::to_string(i);
         c.rows.push_back(r);
     }
+    // An annex of budgets: headings between tables, which a page break set on a table must not
+    // leave undrawn.
+    for (int i = 1; i <= 6; ++i) {
+        Budget b;
+        b.terms.push_back({"reference", "certificate C-1", 0.05, "normal, k = 2", 2});
+        b.combined = b.expanded = b.stated = 0.05;
+        c.budgets.push_back({"budget " + std::to_string(i) + " of " + hwId, "°C", b});
+    }
     Seal(c);
     return c;
 }
@@ -179,6 +187,8 @@ void ExpectPagedApart(const std::vector<std::string>& pages, const std::vector<C
     for (std::size_t u = 0; u < units.size(); ++u) {
         SCOPED_TRACE(units[u].number);
         EXPECT_GE(pagesOf[u], minPages[u]);
+        for (const CertificateBudget& b : units[u].budgets)
+            EXPECT_EQ(Count(all, b.item), 1u) << b.item;
         for (const CertificateRow& r : units[u].rows) {
             // The point's name ends its cell; a reason follows it after a colon.
             EXPECT_EQ(Count(all, r.item + " "), 1u) << r.item;
@@ -233,7 +243,8 @@ TEST_F(CertificatePdf, AHeadingNeverEndsAPage) {
 // copy. The head stands first on every page, or the page number alone where there is none.
 TEST_F(CertificatePdf, OneDocumentIsNumberedThroughItsPagesUnderItsHead) {
     const std::string open = "<html><head></head><body>\n", close = "</body></html>\n";
-    const Certificate unit = Unit("23100", 4);
+    Certificate unit = Unit("23100", 4);
+    unit.budgets.clear();
     std::string annexed = CertificatesHtmlForPrint({unit});
     annexed.insert(annexed.rfind("</div>"),
                    "<h1 style=\"page-break-before: always\">Annex</h1><p>offset1 as found</p>\n");

@@ -1,6 +1,7 @@
 #include "ctl/records/Html.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "ctl/Text.h"
@@ -306,7 +307,10 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
     html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
     html += "QX71 certificate " + HtmlEscaped(c.number) + "</h1>\n";
     html += LabBlock(c);
-    html += "<h2>" + HtmlEscaped(c.title) + "</h2>\n";
+    std::string title = c.title;
+    if (!title.empty())
+        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    html += "<h2>" + HtmlEscaped(title) + "</h2>\n";
     html += LabelTable({{"Certificate number", c.number},
                         {"Date of calibration", c.calibrationDate},
                         {"Date of issue", c.issued.empty() ? c.time : c.issued}});

@@ -166,11 +166,18 @@ class Keeper {
     // bound guards against a layout that would still go back and forth.
     void keep() {
         constexpr int kPasses = 32;
-        for (int pass = 0; pass < kPasses && movedOnePass(); ++pass) {
-        }
+        for (int pass = 0; pass < kPasses && movedOnePass(); ++pass)
+            relayOut();
     }
 
   private:
+    // Qt lays out again only what a changed format touches: a table's new format leaves the
+    // blocks after it without lines (headings that are never drawn). Everything, then.
+    void relayOut() {
+        document_.markContentsDirty(0, document_.characterCount());
+        document_.documentLayout()->documentSize();
+    }
+
     // One pass over the laid-out document: a break before each heading that ends its page (what
     // it heads starts on the next) and before each short list or table cut by a page's end, each
     // with the headings directly above it. True when it moved any.
