@@ -53,7 +53,7 @@ Certificate Unit(const std::string& hwId, int rows, int failEvery = 3) {
         Budget b;
         b.terms.push_back({"reference", "certificate C-1", 0.05, "normal, k = 2", 2});
         b.combined = b.expanded = b.stated = 0.05;
-        c.budgets.push_back({"budget " + std::to_string(i) + " of " + hwId, "°C", b});
+        c.budgets.push_back({"budget " + std::to_string(i) + " of " + hwId, "°C", b, {}, {}});
     }
     Seal(c);
     return c;

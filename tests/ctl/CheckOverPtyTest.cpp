@@ -655,6 +655,13 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
     EXPECT_EQ(points, 2);
     EXPECT_EQ(c["unit"].toObject()["station"].toString(), "1");
     EXPECT_EQ(c["budgets"].toArray().size(), 4) << "a budget for each point in each phase";
+    for (const QJsonValue b : c["budgets"].toArray()) {
+        // The reference is read once the channel is steady and its samples are taken.
+        const QString readings = b.toObject()["readings_at"].toString();
+        const QString reference = b.toObject()["reference_at"].toString();
+        EXPECT_FALSE(readings.isEmpty());
+        EXPECT_LE(readings, reference);
+    }
     for (const std::string& field :
          {number, std::string("Calibration Laboratory North"), std::string("D-K-12345-01-00"),
           std::string("1 (addressed as 0)"), std::string("SN-1"), std::string("A-7"),

@@ -222,7 +222,7 @@ TEST(Uncertainty, ABudgetWorkedByHandIsTheCertificatesToTheDigit) {
     r.foundU = TwoDigitText(b.stated) + " °C";
     r.foundTur = "3.1 (low)";
     c.rows.push_back(r);
-    c.budgets.push_back({"100.0 °C, as found", "°C", b});
+    c.budgets.push_back({"100.0 °C, as found", "°C", b, {}, {}});
     const std::string html = CertificatesHtml({c});
     for (const char* shown :
          {">0.16 °C</td>", "0.0250 °C", "0.0289 °C", "0.0316 °C", "0.0577 °C", "0.0761 °C",

@@ -773,10 +773,8 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
                 tur = Fixed(ratio, 1) + (ratio < kLowTestUncertaintyRatio ? " (low)" : "");
                 if (ratio < kLowTestUncertaintyRatio)
                     lowTur.push_back(PointText(p->nominal) + " °C " + phase);
-                c.budgets.push_back({PointText(p->nominal) + " °C, " + phase + " (reading at " +
-                                         p->readingsAt + ", reference typed at " +
-                                         p->referenceAt + ")",
-                                     "°C", p->budget});
+                c.budgets.push_back({PointText(p->nominal) + " °C, " + phase, "°C", p->budget,
+                                     p->readingsAt, p->referenceAt});
             }
         }
         verdict = verdictOf(*p);

@@ -127,7 +127,8 @@ struct LoopRun {
             r.foundU = TwoDigitText(budget->stated) + " " + unit;
             const double ratio = tolerance / budget->stated;
             r.foundTur = Fixed(ratio, 1) + (ratio < kLowTestUncertaintyRatio ? " (low)" : "");
-            certificate.budgets.push_back({r.item + " (" + r.target + ")", unit, *budget});
+            certificate.budgets.push_back(
+                {r.item + " (" + r.target + ")", unit, *budget, {}, IsoTime(WallMs())});
         }
         certificate.rows.push_back(std::move(r));
         recordRow(raw, expected, measured, error, verdict, reason);

@@ -52,6 +52,8 @@ struct CertificateBudget {
     std::string item;  // "100.0 °C, as found"
     std::string unit;  // "°C", "mA", "V"
     Budget budget;
+    std::string readingsAt;   // when its last sample was taken; empty when not kept
+    std::string referenceAt;  // when the reference's reading was typed
 };
 
 struct Certificate {

@@ -39,7 +39,8 @@ std::string BudgetJson(const CertificateBudget& b) {
                  ", \"source\": " + Str(t.source) + ", \"value\": " + Number(t.value) +
                  ", \"distribution\": " + Str(t.distribution) + ", \"divisor\": " +
                  Number(t.divisor) + ", \"standard\": " + Number(t.standard()) + "}";
-    return "{\"item\": " + Str(b.item) + ", \"unit\": " + Str(b.unit) + ", \"terms\": [" + terms +
+    return "{\"item\": " + Str(b.item) + ", \"unit\": " + Str(b.unit) + ", \"readings_at\": " +
+           Str(b.readingsAt) + ", \"reference_at\": " + Str(b.referenceAt) + ", \"terms\": [" + terms +
            "], \"combined\": " + Number(b.budget.combined) + ", \"k\": " + Number(b.budget.k) +
            ", \"expanded\": " + Number(b.budget.expanded) + ", \"stated\": " +
            Number(b.budget.stated) + "}";

@@ -281,7 +281,12 @@ std::string BudgetsHtml(const Certificate& c) {
                        "for a coverage probability of about 95 %. U is stated rounded up to two "
                        "significant digits.</p>\n";
     for (const CertificateBudget& b : c.budgets) {
-        html += "<h3>" + HtmlEscaped(b.item) + "</h3>\n" + std::string(kTable) + "<tr>" +
+        const std::string when =
+            !b.readingsAt.empty()   ? " (read until " + b.readingsAt + ", reference typed at " +
+                                          b.referenceAt + ")"
+            : !b.referenceAt.empty() ? " (the meter's reading typed at " + b.referenceAt + ")"
+                                     : std::string();
+        html += "<h3>" + HtmlEscaped(b.item + when) + "</h3>\n" + std::string(kTable) + "<tr>" +
                 HeadCell("Component") + HeadCell("Source") + HeadCell("Value") +
                 HeadCell("Distribution") + HeadCell("Divisor") +
                 HeadCell("Standard uncertainty") + "</tr>\n";
