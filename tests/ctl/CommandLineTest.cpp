@@ -2,6 +2,8 @@
 // line that names the option and what it takes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -86,6 +88,28 @@ TEST(CommandLine, TheCertificatesSignOffBelongsToTheCommandsThatCertify) {
     }
 }
 
+// What a laboratory adds: one report of each kind, the reference's uncertainty as its certificate
+// states it, and the rule.
+TEST(CommandLine, ALaboratorysOptionsTakeTheFormsItsCertificatesUse) {
+    const ParseOutcome o = Parse(
+        {"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "c.pdf", "--report",
+         "c.json", "--report", "c.html", "--reference-uncertainty", "0.05", "--uncertainty-extra",
+         "0.02@rect", "--decision", "guarded", "--reference-certificate", "C-1", "--approver", "Q",
+         "--customer", "ACME", "--asset", "A-7", "--lab", "lab.conf", "--channels", "ch1"});
+    ASSERT_EQ(o.error, "");
+    const Invocation& inv = o.invocation;
+    EXPECT_EQ(inv.reports(), (std::vector<std::string>{"c.pdf", "c.json", "c.html"}));
+    ASSERT_TRUE(inv.referenceUncertainty && inv.uncertaintyExtra);
+    EXPECT_DOUBLE_EQ(inv.referenceUncertainty->standard(), 0.025);
+    EXPECT_DOUBLE_EQ(inv.uncertaintyExtra->standard(), 0.02 / std::sqrt(3.0));
+    EXPECT_EQ(inv.decision, "guarded");
+    EXPECT_EQ(inv.assetTag, "A-7");
+    EXPECT_EQ(inv.channels, "ch1");
+    const auto k3 = ParseUncertaintyTerm("0.1@3");
+    ASSERT_TRUE(k3);
+    EXPECT_NEAR(k3->standard(), 0.1 / 3, 1e-15);
+}
+
 TEST(CommandLine, HelpWinsOverMistakes) {
     const ParseOutcome h = Parse({"set", "--help", "nonsense"});
     EXPECT_TRUE(h.invocation.help);
@@ -164,6 +188,19 @@ TEST(CommandLine, MistakesNameTheOptionAndWhatItTakes) {
         {{"apply", "p.qx71", "--ambient", "150"}, "--ambient '150'"},
         {{"apply", "p.qx71", "--operator", ""}, "--operator '': give the operator's name"},
         {{"apply", "p.qx71", "--reference", "cal\nibrator"}, "--reference 'cal?ibrator'"},
+        {{"apply", "p.qx71", "--report", "a.pdf", "--report", "b.PDF"},
+         "--report 'b.PDF': a.pdf is a report of that kind already"},
+        {{"apply", "p.qx71", "--decision", "simple"},
+         "--reference-uncertainty, --uncertainty-extra and --decision belong to check and loop"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--decision", "strict"},
+         "--decision 'strict': use simple or guarded"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--reference-uncertainty", "0.05@0"},
+         "--reference-uncertainty '0.05@0': give an expanded uncertainty"},
+        {{"check", "ch1", "--at", "0", "--tolerance", "0.5", "--uncertainty-extra", "x"},
+         "--uncertainty-extra 'x'"},
+        {{"loop", "out1", "--tolerance", "0.05", "--channels", "ch1"},
+         "--channels belongs to diff, apply and check"},
+        {{"set", "offset1=1", "--approver", "Q"}, "--approver"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -52,15 +52,24 @@ constexpr std::string_view kAuditLog =
 
 constexpr std::string_view kCertificateOptions =
     "Certificates (--report) and records (--record) carry the sign-off:\n"
-    "  --report FILE.html|FILE.pdf\n"
-    "                      a certificate to sign, a page per run (apply: per unit):\n"
-    "                      its number, operator, reference, ambient, tool version,\n"
-    "                      the unit, every point as found and as left with error,\n"
-    "                      tolerance and verdict, a * on what the run changed, and\n"
-    "                      lines to sign. An HTML report keeps the pages already in\n"
-    "                      it; a PDF that already holds certificates is refused\n"
+    "  --report FILE.html|FILE.pdf|FILE.json\n"
+    "                      a certificate per run (apply: per unit) for the laboratory\n"
+    "                      to issue: the lab, the unit, the reference and its\n"
+    "                      traceability, the method, every point as found and as left\n"
+    "                      with error, uncertainty, tolerance and verdict, the decision\n"
+    "                      rule, a budget annex and lines to sign; in a PDF each page\n"
+    "                      carries its number and page x of y. Give it once for each\n"
+    "                      kind: .json holds the same fields for programs. A report\n"
+    "                      keeps the certificates already in it\n"
+    "  --lab FILE          the laboratory's settings (default: lab = FILE in\n"
+    "                      qx71ctl.conf): name, address, accreditation, whether the\n"
+    "                      reference's calibration is required, the reading's step\n"
     "  --operator NAME     who did the work (default: the login name)\n"
+    "  --approver NAME     the authorised signatory\n"
+    "  --customer TEXT     whose unit it is; --serial, --asset(-tag) name the unit\n"
     "  --reference TEXT    the reference instrument, e.g. \"calibrator TC-7 no. 4711\"\n"
+    "  --reference-certificate TEXT\n"
+    "                      the number of its calibration certificate\n"
     "  --reference-due DATE\n"
     "                      its calibration due date, YYYY-MM-DD; a reference past\n"
     "                      it is refused (exit 2, nothing sent) unless\n"
@@ -68,8 +77,21 @@ constexpr std::string_view kCertificateOptions =
     "                      is given: then the certificate and standard error say\n"
     "                      that it is overdue\n"
     "  --ambient T         the ambient temperature in degrees C\n"
-    "A certificate's number is HWID-YYYYMMDD-NNN, NNN the lowest not yet in the record\n"
-    "or the report.\n";
+    "A certificate's number is HWID-YYYYMMDD-NNN, given out by the records store.\n";
+
+constexpr std::string_view kUncertaintyOptions =
+    "Uncertainty and the decision rule (check, loop):\n"
+    "  --reference-uncertainty U[@k]\n"
+    "                      the reference's expanded uncertainty from its certificate\n"
+    "                      (k = 2 when not given; U@rect: a half-width); without it no\n"
+    "                      uncertainty is stated\n"
+    "  --uncertainty-extra U[@k|@rect]\n"
+    "                      a term the laboratory adds (bath uniformity, cold junction)\n"
+    "  --decision simple|guarded\n"
+    "                      simple (default): PASS within the tolerance, with the\n"
+    "                      ratio of tolerance to U stated; guarded: PASS within the\n"
+    "                      tolerance less U, FAIL beyond it plus U, conditional between\n"
+    "                      (needs --reference-uncertainty)\n";
 
 constexpr std::string_view kStoreOptions =
     "Records: every run of check, loop, diff and apply, its points and certificate, and every\n"
@@ -268,17 +290,19 @@ std::string CommandHelp(Command command) {
         case Command::Check:
             return "Usage: qx71ctl [options] check ch1|ch2 --at T1,T2,... --tolerance TOL\n"
                    "        [--adjust] [--samples N] [--settle DELTA:TIME] [--record FILE.csv]\n"
-                   "        [--report FILE.html|FILE.pdf] [--operator NAME] [--reference TEXT]\n"
-                   "        [--reference-due DATE] [--ambient T] [--allow-overdue-reference]\n"
+                   "        [--report FILE] [--reference-uncertainty U[@k]] [--decision RULE]\n"
+                   "        [--channels ch1|ch2|both] [certificate options]\n"
                    "Checks a channel's accuracy against a reference (a calibrator or a bath with\n"
                    "a reference thermometer) at each point of --at, in degrees C. For each point\n"
-                   "it asks you to bring the channel there and to type the reference's actual\n"
-                   "reading (Enter takes the point itself); when standard input is not a\n"
-                   "terminal it reads one reference value per line instead, so that a script or\n"
-                   "a calibrator driver can run it. It then waits until the channel is steady,\n"
-                   "averages its readings and prints reading, error (reading - reference) and\n"
-                   "PASS or FAIL against +-TOL. An open sensor, a channel that does not settle,\n"
-                   "or a reference that is not a number is a FAIL of the point with the reason.\n"
+                   "it asks you to bring the channel there, shows its reading until it is\n"
+                   "steady, averages its samples, and then asks for the reference's actual\n"
+                   "reading (Enter takes the point itself), so that both are of one moment; when\n"
+                   "standard input is not a terminal it reads one reference value per line once\n"
+                   "the channel is steady, so that a script or a calibrator driver can run it.\n"
+                   "It prints reading, error (reading - reference), its uncertainty U and the\n"
+                   "verdict against +-TOL. An open sensor, a channel that does not settle, or a\n"
+                   "reference that is not a number (a blank line from a pipe is none) is a FAIL\n"
+                   "of the point with the reason.\n"
                    "  --adjust            when as found a point is out of tolerance, write the\n"
                    "                      offset that takes away the mean error (rounded to\n"
                    "                      0.1), read it back, and check every point again as\n"
@@ -295,21 +319,26 @@ std::string CommandHelp(Command command) {
                    "  --samples N         readings averaged per point, 1..100 (default 5)\n"
                    "  --settle DELTA:TIME steady means every reading within +-DELTA degrees C for\n"
                    "                      TIME (default 0.1:5s); a point not steady within 3 x\n"
-                   "                      TIME, at least 60s, FAILs as did not settle\n"
+                   "                      TIME, at least 60s (on a terminal 30min), FAILs as\n"
+                   "                      did not settle\n"
+                   "  --channels ch1|ch2|both\n"
+                   "                      the channels in use, said on the certificate; the\n"
+                   "                      channel checked must be one of them\n"
                    "  --record FILE.csv   append one row per point, as found and as left: time,\n"
                    "                      port, device, station, hardware number, the\n"
                    "                      certificate's number and sign-off, sensor, channel,\n"
                    "                      unit, nominal, reference, reading, error, tolerance,\n"
                    "                      verdict, phase, offset before and after, reason\n"
                    "Exit status: 0 every point passes (as left, after --adjust), 1 a point\n"
-                   "FAILs, 2 bad usage or standard input ended, 3 no reply, 4 the port "
-                   "failed.\n\n" +
-                   std::string(kCertificateOptions) + "\n" + Options(false);
+                   "FAILs (or is conditional under a guard band), 2 bad usage or standard input\n"
+                   "ended, 3 no reply, 4 the port failed.\n\n" +
+                   std::string(kUncertaintyOptions) + "\n" + std::string(kCertificateOptions) +
+                   "\n" + Options(false);
         case Command::Loop:
             return "Usage: qx71ctl [options] loop out1|out2 --tolerance T [--raw LIST]\n"
-                   "        [--expect LIST] [--unit mA|V] [--record FILE.csv]\n"
-                   "        [--report FILE.html|FILE.pdf] [--operator NAME] [--reference TEXT]\n"
-                   "        [--reference-due DATE] [--ambient T] [--allow-overdue-reference]\n"
+                   "        [--expect LIST] [--unit mA|V] [--record FILE.csv] [--report FILE]\n"
+                   "        [--reference-uncertainty U[@k]] [--decision RULE]\n"
+                   "        [certificate options]\n"
                    "Checks an analogue output against a meter: reads the output value as "
                    "found,\n"
                    "then for each point forces the output value to the raw value (written "
@@ -357,7 +386,8 @@ std::string CommandHelp(Command command) {
                    "the run was stopped, 2 bad usage or a reading that does not read, 3 no "
                    "reply,\n"
                    "4 the port failed, 5 the module refused a write.\n\n" +
-                   std::string(kCertificateOptions) + "\n" + Options(false);
+                   std::string(kUncertaintyOptions) + "\n" + std::string(kCertificateOptions) + "\n" +
+                   Options(false);
         case Command::Records:
             return "Usage: qx71ctl records list [--unit HWID] [--since DATE] [--kind KIND]\n"
                    "        [--bench NAME] [--json]\n"
