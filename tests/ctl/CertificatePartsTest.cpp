@@ -277,6 +277,21 @@ TEST(Lab, ReadsTheSettingsAndNamesTheLineOfAMistake) {
     }
 }
 
+TEST(Lab, ALogoIsAPngOrAJpegAsADataUrl) {
+    const struct {
+        std::string bytes;
+        const char* url;
+    } cases[] = {
+        {"\x89PNG\r\n\x1a\n", "data:image/png;base64,iVBORw0KGgo="},
+        {std::string("\xFF\xD8\xFF\xE0", 4), "data:image/jpeg;base64,/9j/4A=="},
+        {std::string("\xFF\xD8\xFF", 3), "data:image/jpeg;base64,/9j/"},
+        {"GIF89a", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogoDataUrl(c.bytes), c.url);
+}
+
 // A JSON report is begun, added to, and never taken for one when it is something else.
 TEST(CertificateJson, AReportGrowsByOneCertificateARun) {
     Certificate c;

@@ -127,7 +127,10 @@ std::string LabBlock(const Certificate& c) {
     if (!s.lab)
         return {};
     const Laboratory& lab = *s.lab;
-    std::string html = "<p><b>" + HtmlEscaped(lab.name) + "</b>";
+    std::string html = "<p>";
+    if (!lab.logoData.empty())
+        html += "<img src=\"" + HtmlEscaped(lab.logoData) + "\" height=\"40\" alt=\"\"><br>";
+    html += "<b>" + HtmlEscaped(lab.name) + "</b>";
     for (const std::string& line : lab.address)
         html += "<br>" + HtmlEscaped(line);
     if (!lab.accreditation.empty())
@@ -309,9 +312,10 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
     // Qt's text layout knows no section element; it breaks pages at a heading that asks.
     std::string html = forPrint ? std::string("<div>\n")
                                 : "<section data-head=\"" + HtmlEscaped(RunningHead(c)) + "\">\n";
+    // The laboratory heads its certificate, as its letterhead would.
+    html += LabBlock(c);
     html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
     html += "QX71 certificate " + HtmlEscaped(c.number) + "</h1>\n";
-    html += LabBlock(c);
     std::string title = c.title;
     if (!title.empty())
         title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
@@ -422,7 +426,8 @@ std::string PagesHtmlForPrint(std::string_view pages) {
         std::size_t next = pages.find(kOpen, at);
         if (next == std::string_view::npos)
             break;
-        const std::size_t tagEnd = pages.find(">\n<h1>", next);
+        // The section's tag ends its first line: the head is escaped, it holds no '>'.
+        const std::size_t tagEnd = pages.find(">\n", next);
         if (tagEnd == std::string_view::npos)
             break;
         std::string_view tag = pages.substr(next + kOpen.size(), tagEnd - next - kOpen.size());
@@ -431,7 +436,7 @@ std::string PagesHtmlForPrint(std::string_view pages) {
             head = tag.substr(kHeadAttribute.size(), tag.size() - kHeadAttribute.size() - 1);
         std::size_t end = pages.find(kClose, tagEnd);
         end = end == std::string_view::npos ? pages.size() : end + kClose.size();
-        std::string_view page = pages.substr(tagEnd + 6, end - tagEnd - 6);
+        std::string_view page = pages.substr(tagEnd + 2, end - tagEnd - 2);
         if (page.ends_with(kClose))
             page.remove_suffix(kClose.size());
         // The head is escaped HTML: no "--" that could end the mark early.
@@ -439,7 +444,7 @@ std::string PagesHtmlForPrint(std::string_view pages) {
         for (const char ch : head)
             mark += ch == '-' && !mark.empty() && mark.back() == '-' ? std::string("&#45;")
                                                                      : std::string(1, ch);
-        body += std::string(kPrintMark) + mark + "-->\n<div>\n<h1>";
+        body += std::string(kPrintMark) + mark + "-->\n<div>\n";
         body += std::string(page) + "</div>\n";
         at = end;
     }

@@ -74,6 +74,26 @@ LabOutcome ParseLab(std::string_view text, std::string_view fileName) {
     return out;
 }
 
+std::string LogoDataUrl(std::string_view bytes) {
+    const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
+    const bool jpeg = bytes.starts_with("\xFF\xD8\xFF");
+    if (!png && !jpeg)
+        return {};
+    constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = png ? "data:image/png;base64," : "data:image/jpeg;base64,";
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const auto byte = [&](std::size_t at) {
+            return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+        };
+        const unsigned triple = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        out += kDigits[triple >> 18 & 63];
+        out += kDigits[triple >> 12 & 63];
+        out += i + 1 < bytes.size() ? kDigits[triple >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
+    }
+    return out;
+}
+
 std::string DefaultTraceability() {
     return "The measurements are traceable to national standards through the calibration of the "
            "reference instrument named above, under its calibration certificate.";

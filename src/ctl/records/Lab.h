@@ -15,6 +15,7 @@ struct Laboratory {
     std::string accreditation;         // the accreditation number
     std::string accreditationBody;
     std::string logo;  // a PNG or JPEG file, relative to the settings file's folder when not absolute
+    std::string logoData;  // the logo as a data: URL, once it was read
     // A check or loop without the reference's certificate, due date and uncertainty is refused.
     bool requireReference = false;
     // The smallest step of the unit's temperature reading, °C: the module shows tenths.
@@ -32,6 +33,10 @@ struct LabOutcome {
 inline constexpr std::size_t kMaxLabBytes = 64 * 1024;
 
 LabOutcome ParseLab(std::string_view text, std::string_view fileName);
+
+// The bytes of a logo as a data: URL for an <img>: a PNG or a JPEG (told by its first bytes);
+// empty for anything else.
+std::string LogoDataUrl(std::string_view bytes);
 
 // What a certificate says of traceability when the laboratory gives no statement of its own.
 std::string DefaultTraceability();

@@ -17,6 +17,8 @@ namespace qx71 {
 namespace {
 
 constexpr std::size_t kMostReportBytes = std::size_t{256} << 20;
+// A logo is drawn small; a large file is more likely a mistake than a logo.
+constexpr std::size_t kMostLogoBytes = std::size_t{512} << 10;
 // How long a run waits for another that is writing the same report.
 constexpr int kLockWaitMs = 30000;
 
@@ -153,6 +155,25 @@ int CertificateReport::loadLab(const Invocation& inv, ToolContext& ctx) {
             PrintError(ctx, "the laboratory's settings: " + error,
                        "mend the file or give another with --lab; nothing was sent");
             return kExitUsage;
+        }
+        if (!lab.lab.logo.empty()) {
+            // Relative to the settings' folder, so that a lab's files travel together.
+            std::filesystem::path logo(lab.lab.logo);
+            if (logo.is_relative())
+                logo = std::filesystem::path(path).parent_path() / logo;
+            std::string bytes;
+            error = NotRegularFile(logo.string());
+            if (error.empty())
+                error = ReadTextFile(logo.string(), kMostLogoBytes + 1, bytes);
+            if (error.empty() && bytes.size() > kMostLogoBytes)
+                error = logo.string() + " is larger than 512 KB";
+            if (error.empty() && (lab.lab.logoData = LogoDataUrl(bytes)).empty())
+                error = logo.string() + " is not a PNG or JPEG image";
+            if (!error.empty()) {
+                PrintError(ctx, "the laboratory's logo: " + error,
+                           "mend logo = in " + path + "; nothing was sent");
+                return kExitUsage;
+            }
         }
         signoff_.lab = lab.lab;
     }
