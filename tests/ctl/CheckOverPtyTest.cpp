@@ -210,13 +210,17 @@ TEST_F(CheckTest, ACorrectionBeyondTheOffsetRangeFailsAndWritesNothing) {
     EXPECT_TRUE(Has(ReadOffset(), "0.0 °C"));
 }
 
+// The open sensor last: a point is measured as soon as the one before is printed, and the channel
+// the driver has not moved yet would read open at its first reading.
 TEST_F(CheckTest, AnOpenSensorOrAReferenceThatIsNoNumberFailsThatPointOnly) {
-    const CtlRun r = Check({"--at", "0,100,200", "--tolerance", "0.5", "--adjust"},
-                           {{"0.0 26.1", "0"}, {"open 26.1", "100"}, {"200.0 26.1", "2OO"}});
+    const CtlRun r = Check({"--at", "0,200,100", "--tolerance", "0.5", "--adjust"},
+                           {{"0.0 26.1", "0"}, {"200.0 26.1", "2OO"}, {"open 26.1", "100"}});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "as found  0.0 °C: reference 0, reading")) << r.out;
     EXPECT_TRUE(Has(r.out, "as found  100.0 °C: reference 100, FAIL (open sensor")) << r.out;
-    EXPECT_TRUE(Has(r.out, "as found  200.0 °C: FAIL (the reference '2OO' is not a number)"))
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("as found  200\\.0 °C: reading 2[0-9.]+, FAIL \\(the reference '2OO' "
+                          "is not a number\\)")))
         << r.out;
     EXPECT_TRUE(Has(r.out, "no offset can be computed")) << r.out;
     EXPECT_TRUE(Has(ReadOffset(), "0.0 °C"));
@@ -566,6 +570,12 @@ TEST_F(CheckTest, AnAdjustmentNeverLeavesTheUnitWorseThanFound) {
          {high[0], high[1], leftFails[0], leftFails[1]},
          1,
          "kept at the operator's request",
+         nullptr},
+        {"a large adjustment, said",
+         {},
+         {{"8.0 26.1", "0"}, {"108.0 26.1", "100"}, {"8.0 26.1", "0"}, {"108.0 26.1", "100"}},
+         0,
+         "more than half of the ±12.8 °C an offset can correct",
          nullptr},
     };
     for (const auto& c : cases) {

@@ -176,6 +176,42 @@ TEST(CheckPartsTest, APointFailsWithItsReasonAndNeverANumber) {
     }
 }
 
+// On a terminal a technician moves the probe while watching: an open sensor is waited out like a
+// channel not yet steady, shown live, and fails the point only when it lasts to the bound.
+TEST(CheckPartsTest, WatchedOnATerminalAnOpenSensorIsWaitedOut) {
+    const struct {
+        const char* what;
+        std::deque<double> values;
+        bool reading;
+        const char* reason;
+    } cases[] = {
+        {"open while the probe moves", {-2048, -2048, 100, 100, 100, 100, 100, 100, 100, 100},
+         true, ""},
+        {"open to the end", {-2048}, false, "open sensor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        ScriptedChannel channel(clock);
+        channel.values = c.values;
+        SettleSettings s = Settings();
+        s.openEndsPoint = false;
+        std::vector<std::string> shown;
+        const Measured m = MeasurePoint(clock, std::ref(channel), s, std::atomic<bool>{false},
+                                        [&](double degrees, bool steady, int samples) {
+                                            shown.push_back(std::isnan(degrees) ? "open"
+                                                            : steady ? "steady " +
+                                                                           std::to_string(samples)
+                                                                     : "settling");
+                                        });
+        EXPECT_EQ(m.reading.has_value(), c.reading) << m.reason;
+        EXPECT_NE(m.reason.find(c.reason), std::string::npos) << m.reason;
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), "open");
+        EXPECT_EQ(shown.back(), c.reading ? "steady 3" : "open");
+    }
+}
+
 TEST(CheckPartsTest, StopEndsTheWaitAtOnce) {
     VirtualClock clock;
     ScriptedChannel channel(clock);

@@ -54,8 +54,21 @@ std::string OffsetText(int tenths) {
 constexpr double kDefaultMaxDeviation = 5.0;
 // How long a point may take to settle while a technician watches its reading on a terminal.
 constexpr int kTerminalSettleBoundMs = 30 * 60 * 1000;
-// An adjustment of more than this share of the offset's range is said on the certificate.
+// An adjustment of more than this share of what the offset can correct either way (12.8 °C) is
+// said on the certificate: a sensor that far off, or wired wrong, is not made good by an offset.
 constexpr double kLargeAdjustmentShare = 0.5;
+
+// What the certificate and the verdict say of an adjustment from before to after (tenths); empty
+// when it is not large.
+std::string LargeAdjustment(int beforeTenths, int afterTenths) {
+    const double moved = std::abs(afterTenths - beforeTenths) / 10.0;
+    const double reach = -kOffsetMinTenths / 10.0;
+    if (moved <= kLargeAdjustmentShare * reach + 1e-9)
+        return {};
+    return "the adjustment of " + Fixed(moved, 1) + " °C is more than half of the ±" +
+           Fixed(reach, 1) + " °C an offset can correct: the sensor or its wiring may need "
+           "attention";
+}
 
 struct PointResult {
     double nominal = 0;
@@ -274,13 +287,15 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         // On a terminal the technician watches the reading and stops with Ctrl+C: a bath may take
         // half an hour to come to its point.
         SettleSettings settle = settle_;
-        if (interactive_)
+        if (interactive_) {
             settle.boundMs = std::max(settle.boundMs, kTerminalSettleBoundMs);
+            settle.openEndsPoint = false;
+        }
         const OnReading live = [&](double degrees, bool steady, int samples) {
             if (!interactive_)
                 return;
-            std::fprintf(ctx_.out, "\r  %s %s °C, %s   ", std::string(channel_->name).c_str(),
-                         Fixed(degrees, 1).c_str(),
+            std::fprintf(ctx_.out, "\r  %s %s, %s   ", std::string(channel_->name).c_str(),
+                         std::isnan(degrees) ? "open sensor" : (Fixed(degrees, 1) + " °C").c_str(),
                          !steady ? "settling"
                                  : ("steady, sample " + std::to_string(samples) + " of " +
                                     std::to_string(settle.samples))
@@ -629,12 +644,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                  std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
                  OffsetText(offsetAfter_).c_str(), Signed(MeanError(errors)).c_str());
     std::fflush(ctx_.out);
-    const double moved = std::abs(offsetAfter_ - offsetBefore_) / 10.0;
-    const std::string large =
-        moved > kLargeAdjustmentShare * (kOffsetMaxTenths - kOffsetMinTenths) / 10.0
-            ? "; the adjustment of " + Fixed(moved, 1) +
-                  " °C is more than half the offset's range: the sensor may need attention"
-            : "";
+    const std::string large = LargeAdjustment(offsetBefore_, offsetAfter_).empty()
+                                  ? std::string()
+                                  : "; " + LargeAdjustment(offsetBefore_, offsetAfter_);
     const auto left = phase("as left", points, code);
     if (!left) {
         // An adjustment whose as-left check did not finish was never shown to be better than
@@ -802,11 +814,10 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
                           Fixed(kLowTestUncertaintyRatio, 0) + " at " + list +
                           ": the uncertainty takes a large share of the tolerance.");
     }
-    const double moved = std::abs(offsetAfter_ - offsetBefore_) / 10.0;
-    if (moved > kLargeAdjustmentShare * (kOffsetMaxTenths - kOffsetMinTenths) / 10.0)
-        c.notes.push_back("The adjustment of " + Fixed(moved, 1) +
-                          " °C is more than half the offset's range (-12.8..12.7 °C): the sensor "
-                          "or its wiring may need attention.");
+    if (std::string large = LargeAdjustment(offsetBefore_, offsetAfter_); !large.empty()) {
+        large[0] = 'T';
+        c.notes.push_back(large + ".");
+    }
     // An adjusted unit that passes as left: what was out of tolerance as found is summed up, and
     // not listed among failures.
     if (c.result == "PASS" && adjusted && !left_.empty()) {

@@ -125,8 +125,20 @@ Measured MeasurePoint(IWatchClock& clock, const std::function<ChannelRead()>& re
         }
         if (r.kind == ChannelRead::Kind::Open) {
             m.reason = "open sensor (the channel reads error)";
-            return m;
+            if (settings.openEndsPoint || now - start >= settings.boundMs)
+                return m;
+            // Not steady: the wait starts again from the next reading.
+            run.clear();
+            samples.clear();
+            settled = false;
+            if (onReading)
+                onReading(std::nan(""), false, 0);
+            due += settings.intervalMs;
+            if (due < clock.nowMs())
+                due = clock.nowMs();
+            continue;
         }
+        m.reason.clear();
         // Every reading, the averaged ones too, must stay in the band: a channel that moves while
         // its samples are taken (the reference stepped on too early) is waited for again rather
         // than averaged into a value it never had.

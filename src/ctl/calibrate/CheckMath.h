@@ -46,6 +46,9 @@ struct SettleSettings {
     int boundMs = 60000;   // a point not steady by then FAILs
     int samples = 5;       // readings averaged once steady
     int intervalMs = 500;  // between readings
+    // An open sensor ends the point at once (a driver's run); false: it is waited out like a
+    // channel not yet steady (a technician moving a probe, watching the reading).
+    bool openEndsPoint = true;
 };
 
 struct Measured {
@@ -58,7 +61,7 @@ struct Measured {
 };
 
 // Each reading as it comes, for a live display: whether the channel counts as steady yet, and
-// how many samples have been taken since.
+// how many samples have been taken since; degrees is NaN for an open sensor waited out.
 using OnReading = std::function<void(double degrees, bool steady, int samples)>;
 
 // Waits until the channel is steady, then averages the samples. Readings are taken on a fixed
