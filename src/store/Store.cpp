@@ -679,8 +679,10 @@ Result<std::optional<RunRecord>> Store::runByCertificate(const std::string& numb
 Result<std::optional<Document>> Store::document(const std::string& number) {
     std::optional<Document> out;
     Status s = InReadTransaction(*conn_, [&] {
-        auto rows = conn_->query(Select(kDocuments) + " WHERE number = ? AND format = 'html-page' ORDER BY seq DESC LIMIT 1",
-                                 {number});
+        auto rows =
+            conn_->query(Select(kDocuments) +
+                             " WHERE number = ? AND format = 'html-page' ORDER BY seq DESC LIMIT 1",
+                         {number});
         if (!rows)
             return rows.status();
         if (!rows->empty()) {

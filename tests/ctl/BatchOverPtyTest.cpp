@@ -1002,8 +1002,8 @@ TEST_F(BatchTest, ABatchReportHoldsOneCertificatePerUnitEachNumberedOnItsOwnPage
     }
     EXPECT_EQ(unit, numbers.size() - 1) << "three certificates";
     for (const auto& [u, of] : seen) {
-        const auto count =
-            std::count_if(seen.begin(), seen.end(), [u = u](const auto& s) { return s.first == u; });
+        const auto count = std::count_if(seen.begin(), seen.end(),
+                                         [u = u](const auto& s) { return s.first == u; });
         EXPECT_EQ(of, count) << numbers[u];
     }
     for (const std::string& n : numbers) {

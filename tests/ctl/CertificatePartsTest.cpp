@@ -7,8 +7,8 @@
 
 #include "ctl/records/Certificate.h"
 #include "ctl/records/CertificateJson.h"
-#include "ctl/records/Lab.h"
 #include "ctl/records/Html.h"
+#include "ctl/records/Lab.h"
 
 using namespace qx71;
 

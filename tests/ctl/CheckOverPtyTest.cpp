@@ -318,8 +318,8 @@ TEST_F(CheckTest, ThePdfCertificateHoldsEveryFieldAndIsNeverReplaced) {
          {number, std::string("Ann Ek"), std::string("TC-7 no. 4711"), std::string("2099-06-30"),
           std::string("22.5 °C"), version.substr(0, version.size() - 1), hw, std::string("PT100"),
           std::string("* offset1"), std::string("±0.50 °C"), std::string("Result: PASS"),
-          std::string("Performed by"), std::string("Authorised signatory"), std::string("Signature"),
-          std::string("Date")})
+          std::string("Performed by"), std::string("Authorised signatory"),
+          std::string("Signature"), std::string("Date")})
         EXPECT_TRUE(Has(text, field)) << field << " not in\n" << text;
     EXPECT_TRUE(std::regex_search(text, kLocalTime)) << text;
     EXPECT_FALSE(Has(text, "OVERDUE")) << text;
@@ -478,8 +478,7 @@ TEST_F(CheckTest, EveryRecordedPointReproducesItsVerdict) {
                            {{"1.4 26.1", "0.896"}, {"100.0 26.1", ""}});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "reference 0.896, reading 1.40, error +0.504 °C, FAIL")) << r.out;
-    EXPECT_TRUE(Has(r.out, "100.0 °C: reading 100.00, FAIL (no reference given)"))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "100.0 °C: reading 100.00, FAIL (no reference given)")) << r.out;
     const auto rows = Rows(record);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][Col(rows, "reference")], "0.896");
@@ -603,9 +602,14 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
              "accreditation = D-K-12345-01-00\naccreditation_body = National Body\n"
              "require_reference = yes\n";
     }
-    const std::vector<std::string> reference = {"--lab",       lab,          "--reference",
-                                                "TC-7 no. 4711", "--reference-due", "2099-06-30",
-                                                "--reference-uncertainty", "0.1@2"};
+    const std::vector<std::string> reference = {"--lab",
+                                                lab,
+                                                "--reference",
+                                                "TC-7 no. 4711",
+                                                "--reference-due",
+                                                "2099-06-30",
+                                                "--reference-uncertainty",
+                                                "0.1@2"};
     CtlRun refused = RunCtl(Args([&] {
                                 auto a = reference;
                                 a.insert(a.end(), {"--at", "0", "--tolerance", "0.5"});
@@ -620,18 +624,35 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
     const std::string pdf = dir.path().toStdString() + "/lab.pdf";
     const std::string json = dir.path().toStdString() + "/lab.json";
     std::vector<std::string> options = reference;
-    options.insert(options.end(),
-                   {"--reference-certificate", "C-2026-0815", "--decision", "guarded", "--at",
-                    "0,100", "--tolerance", "0.5", "--adjust", "--serial", "SN-1", "--asset",
-                    "A-7", "--customer", "ACME Ltd", "--approver", "Dr. Q", "--report", pdf,
-                    "--report", json});
+    options.insert(options.end(), {"--reference-certificate",
+                                   "C-2026-0815",
+                                   "--decision",
+                                   "guarded",
+                                   "--at",
+                                   "0,100",
+                                   "--tolerance",
+                                   "0.5",
+                                   "--adjust",
+                                   "--serial",
+                                   "SN-1",
+                                   "--asset",
+                                   "A-7",
+                                   "--customer",
+                                   "ACME Ltd",
+                                   "--approver",
+                                   "Dr. Q",
+                                   "--report",
+                                   pdf,
+                                   "--report",
+                                   json});
     const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}};
     std::vector<Step> steps = high;
     steps.insert(steps.end(), high.begin(), high.end());
     const CtlRun r = Check(options, steps);
 
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(json)), &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(json)), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonArray certificates = doc.object()["certificates"].toArray();
     ASSERT_EQ(certificates.size(), 1);
@@ -692,8 +713,8 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
     ASSERT_GE(pages.size(), 2u);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         EXPECT_TRUE(Has(pages[i], "Certificate " + number)) << pages[i];
-        EXPECT_TRUE(Has(pages[i], "page " + std::to_string(i + 1) + " of " +
-                                      std::to_string(pages.size())))
+        EXPECT_TRUE(
+            Has(pages[i], "page " + std::to_string(i + 1) + " of " + std::to_string(pages.size())))
             << pages[i];
     }
     auto store = Records();

@@ -185,8 +185,10 @@ TEST(CheckPartsTest, WatchedOnATerminalAnOpenSensorIsWaitedOut) {
         bool reading;
         const char* reason;
     } cases[] = {
-        {"open while the probe moves", {-2048, -2048, 100, 100, 100, 100, 100, 100, 100, 100},
-         true, ""},
+        {"open while the probe moves",
+         {-2048, -2048, 100, 100, 100, 100, 100, 100, 100, 100},
+         true,
+         ""},
         {"open to the end", {-2048}, false, "open sensor"},
     };
     for (const auto& c : cases) {
@@ -197,13 +199,13 @@ TEST(CheckPartsTest, WatchedOnATerminalAnOpenSensorIsWaitedOut) {
         SettleSettings s = Settings();
         s.openEndsPoint = false;
         std::vector<std::string> shown;
-        const Measured m = MeasurePoint(clock, std::ref(channel), s, std::atomic<bool>{false},
-                                        [&](double degrees, bool steady, int samples) {
-                                            shown.push_back(std::isnan(degrees) ? "open"
-                                                            : steady ? "steady " +
-                                                                           std::to_string(samples)
-                                                                     : "settling");
-                                        });
+        const Measured m =
+            MeasurePoint(clock, std::ref(channel), s, std::atomic<bool>{false},
+                         [&](double degrees, bool steady, int samples) {
+                             shown.push_back(std::isnan(degrees) ? "open"
+                                             : steady ? "steady " + std::to_string(samples)
+                                                      : "settling");
+                         });
         EXPECT_EQ(m.reading.has_value(), c.reading) << m.reason;
         EXPECT_NE(m.reason.find(c.reason), std::string::npos) << m.reason;
         ASSERT_FALSE(shown.empty());

@@ -91,11 +91,36 @@ TEST(CommandLine, TheCertificatesSignOffBelongsToTheCommandsThatCertify) {
 // What a laboratory adds: one report of each kind, the reference's uncertainty as its certificate
 // states it, and the rule.
 TEST(CommandLine, ALaboratorysOptionsTakeTheFormsItsCertificatesUse) {
-    const ParseOutcome o = Parse(
-        {"check", "ch1", "--at", "0", "--tolerance", "0.5", "--report", "c.pdf", "--report",
-         "c.json", "--report", "c.html", "--reference-uncertainty", "0.05", "--uncertainty-extra",
-         "0.02@rect", "--decision", "guarded", "--reference-certificate", "C-1", "--approver", "Q",
-         "--customer", "ACME", "--asset", "A-7", "--lab", "lab.conf", "--channels", "ch1"});
+    const ParseOutcome o = Parse({"check",
+                                  "ch1",
+                                  "--at",
+                                  "0",
+                                  "--tolerance",
+                                  "0.5",
+                                  "--report",
+                                  "c.pdf",
+                                  "--report",
+                                  "c.json",
+                                  "--report",
+                                  "c.html",
+                                  "--reference-uncertainty",
+                                  "0.05",
+                                  "--uncertainty-extra",
+                                  "0.02@rect",
+                                  "--decision",
+                                  "guarded",
+                                  "--reference-certificate",
+                                  "C-1",
+                                  "--approver",
+                                  "Q",
+                                  "--customer",
+                                  "ACME",
+                                  "--asset",
+                                  "A-7",
+                                  "--lab",
+                                  "lab.conf",
+                                  "--channels",
+                                  "ch1"});
     ASSERT_EQ(o.error, "");
     const Invocation& inv = o.invocation;
     EXPECT_EQ(inv.reports(), (std::vector<std::string>{"c.pdf", "c.json", "c.html"}));

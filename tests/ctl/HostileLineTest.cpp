@@ -639,11 +639,13 @@ class Runner {
         // the offset put back as found when the as-left check failed or did not finish.
         const std::int64_t took = line_.firstTookAt(offset, from_, to());
         const std::int64_t putBack =
-            took < 0 ? to()
-                     : line_.tookOtherAt(offset, *line_.firstTaken(offset, from_, to()), took, to());
+            took < 0
+                ? to()
+                : line_.tookOtherAt(offset, *line_.firstTaken(offset, from_, to()), took, to());
         const auto window = [&](bool left) {
-            return std::pair(left ? std::max(took, from_) : from_,
-                             left ? putBack : took < 0 ? to() : took);
+            return std::pair(left ? std::max(took, from_) : from_, left       ? putBack
+                                                                   : took < 0 ? to()
+                                                                              : took);
         };
         const auto span = [&](std::pair<std::int64_t, std::int64_t> w) {
             const auto [a, b] = w;

@@ -66,7 +66,8 @@ std::string LargeAdjustment(int beforeTenths, int afterTenths) {
     if (moved <= kLargeAdjustmentShare * reach + 1e-9)
         return {};
     return "the adjustment of " + Fixed(moved, 1) + " °C is more than half of the ±" +
-           Fixed(reach, 1) + " °C an offset can correct: the sensor or its wiring may need "
+           Fixed(reach, 1) +
+           " °C an offset can correct: the sensor or its wiring may need "
            "attention";
 }
 
@@ -269,7 +270,8 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         // The channel settles first and its samples are taken; the reference is read after, so
         // that both are of the same moment of the bath or calibrator.
         if (interactive_) {
-            std::fprintf(ctx_.out, "bring channel %s to %s °C; the reading follows until it is steady\n",
+            std::fprintf(ctx_.out,
+                         "bring channel %s to %s °C; the reading follows until it is steady\n",
                          channelNumber_.c_str(), PointText(nominal).c_str());
             std::fflush(ctx_.out);
         }
@@ -337,8 +339,9 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         // stay with their points.
         double ref = 0;
         std::string typed;
-        const Input input = !p.reading && interactive_ ? Input::Skipped
-                                                       : reference(nominal, p.reading.value_or(nominal), ref, typed);
+        const Input input = !p.reading && interactive_
+                                ? Input::Skipped
+                                : reference(nominal, p.reading.value_or(nominal), ref, typed);
         p.typed = typed;
         p.referenceAt = IsoTime(WallMs());
         switch (input) {
@@ -383,8 +386,8 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         if (p.reading && p.reference) {
             p.budget = PointBudget(budgetInputs_, p.samples, p.steadySpread);
             if (p.budget.complete || rule_ == DecisionRule::kSimple) {
-                p.decision =
-                    Decide(rule_, p.error(), *inv_.tolerance, p.budget.complete ? p.budget.stated : 0);
+                p.decision = Decide(rule_, p.error(), *inv_.tolerance,
+                                    p.budget.complete ? p.budget.stated : 0);
                 p.pass = p.decision == Decision::kPass;
                 if (p.decision == Decision::kFail)
                     p.reason = "error beyond ±" + Fixed(*inv_.tolerance, 2) + " °C" +
@@ -412,16 +415,17 @@ std::optional<std::vector<PointResult>> CheckRun::phase(const std::string& name,
         if (p.reference)
             line += "reference " + ReferenceShown(p) + ", ";
         if (p.reading)
-            line += "reading " + Fixed(*p.reading, 2) +
-                    (p.reference ? ", error " + ErrorText(p.error(), *inv_.tolerance) + " °C" : "") +
-                    (p.reference && p.budget.complete
-                         ? ", U " + TwoDigitText(p.budget.stated) + " °C"
-                         : "") +
-                    ", ";
-        line += p.pass ? "PASS" : p.decision == Decision::kConditionalPass ||
-                                          p.decision == Decision::kConditionalFail
-                                      ? DecisionText(p.decision)
-                                      : "FAIL";
+            line +=
+                "reading " + Fixed(*p.reading, 2) +
+                (p.reference ? ", error " + ErrorText(p.error(), *inv_.tolerance) + " °C" : "") +
+                (p.reference && p.budget.complete ? ", U " + TwoDigitText(p.budget.stated) + " °C"
+                                                  : "") +
+                ", ";
+        line +=
+            p.pass ? "PASS"
+            : p.decision == Decision::kConditionalPass || p.decision == Decision::kConditionalFail
+                ? DecisionText(p.decision)
+                : "FAIL";
         if (!p.pass)
             line += " (" + p.reason + ")";
         std::fprintf(ctx_.out, "%s\n", line.c_str());
@@ -463,11 +467,11 @@ int CheckRun::verdict(bool pass, const std::string& why, const std::string& hint
     Decision worst = Decision::kPass;
     for (const PointResult& p : left_.empty() ? found_ : left_)
         worst = Worst(worst, p.reading && p.reference ? p.decision : Decision::kFail);
-    const std::string label = pass                          ? "PASS"
-                              : worst == Decision::kConditionalPass ||
-                                        worst == Decision::kConditionalFail
-                                  ? DecisionText(worst)
-                                  : "FAIL";
+    const std::string label =
+        pass ? "PASS"
+        : worst == Decision::kConditionalPass || worst == Decision::kConditionalFail
+            ? DecisionText(worst)
+            : "FAIL";
     std::fprintf(ctx_.out, "%s: %s%s\n", label.c_str(), why.c_str(), hint.c_str());
     why_ = why;
     return pass && !recordFailed_ ? kExitOk : kExitReadBackDiffers;
@@ -506,10 +510,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                 : "the reference's certificate " + inv_.referenceCertificate;
     }
     budgetInputs_.resolution = lab ? lab->resolution : 0.1;
-    budgetInputs_.resolutionSource =
-        "reading step " + ExactText(budgetInputs_.resolution) + " °C" +
-        (lab && lab->resolutionGiven ? " (the laboratory's settings)"
-                                     : " (the module shows tenths)");
+    budgetInputs_.resolutionSource = "reading step " + ExactText(budgetInputs_.resolution) + " °C" +
+                                     (lab && lab->resolutionGiven ? " (the laboratory's settings)"
+                                                                  : " (the module shows tenths)");
     if (inv_.uncertaintyExtra) {
         budgetInputs_.extraValue = inv_.uncertaintyExtra->value;
         budgetInputs_.extraK = inv_.uncertaintyExtra->k;
@@ -665,9 +668,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
     if (!inv_.keepAdjustment) {
         int c = kExitOk;
         const std::string back = putBack(c);
-        const int v = verdict(false,
-                              "as left, a point is out of tolerance or has no reading; " + back,
-                              triedTenths_ ? " (--keep-adjustment keeps an adjustment)" : "");
+        const int v =
+            verdict(false, "as left, a point is out of tolerance or has no reading; " + back,
+                    triedTenths_ ? " (--keep-adjustment keeps an adjustment)" : "");
         return c == kExitOk ? v : c;
     }
     return verdict(false, "as left, a point is out of tolerance or has no reading; " +
@@ -733,9 +736,10 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     for (const double p : points)
         at += (at.empty() ? "" : ", ") + PointText(p);
     c.method = {
-        {"Method", "comparison of the channel's reading with a reference at each point "
-                   "(electrical simulation or a bath), the reference read once the channel was "
-                   "steady"},
+        {"Method",
+         "comparison of the channel's reading with a reference at each point "
+         "(electrical simulation or a bath), the reference read once the channel was "
+         "steady"},
         {"Points", at + " °C"},
         {"Settle criterion", "every reading within ±" + Fixed(settle_.delta, 2) + " °C for " +
                                  Fixed(settle_.settleMs / 1000.0, 1) + " s"},
@@ -800,8 +804,8 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
         fill(i < found_.size() ? &found_[i] : nullptr, r.target, r.found, r.foundError, r.foundU,
              r.foundTur, r.foundVerdict, r.reason, "as found");
         if (adjusted)
-            fill(i < left_.size() ? &left_[i] : nullptr, r.leftTarget, r.left, r.leftError,
-                 r.leftU, r.leftTur, r.leftVerdict, r.reason, "as left");
+            fill(i < left_.size() ? &left_[i] : nullptr, r.leftTarget, r.left, r.leftError, r.leftU,
+                 r.leftTur, r.leftVerdict, r.reason, "as left");
         c.rows.push_back(std::move(r));
     }
     if (!inv_.referenceUncertainty)
@@ -830,8 +834,8 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
                             : "");
         }
         c.adjusted = true;
-        c.foundSummary = out + "; " + std::string(offset_->name) + " " +
-                         OffsetText(offsetBefore_) + " -> " + OffsetText(offsetAfter_) + " °C";
+        c.foundSummary = out + "; " + std::string(offset_->name) + " " + OffsetText(offsetBefore_) +
+                         " -> " + OffsetText(offsetAfter_) + " °C";
     }
     return report_.add(c);
 }

@@ -528,21 +528,19 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
         }
         (v.pass ? passed : failed) += 1;
         const std::string verdict = v.pass ? "PASS" : DecisionText(decision);
-        std::fprintf(ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s%s  %s\n",
-                     output.c_str(), raw, expectedText.c_str(), unit.c_str(),
-                     LoopNumber(*measured).c_str(), unit.c_str(), LoopSigned(v.error).c_str(),
-                     unit.c_str(),
-                     budget.complete ? ("  U " + TwoDigitText(budget.stated) + " " + unit).c_str()
-                                     : "",
-                     verdict.c_str());
+        std::fprintf(
+            ctx.out, "%s raw %-5d expected %s %s  measured %s %s  error %s %s%s  %s\n",
+            output.c_str(), raw, expectedText.c_str(), unit.c_str(), LoopNumber(*measured).c_str(),
+            unit.c_str(), LoopSigned(v.error).c_str(), unit.c_str(),
+            budget.complete ? ("  U " + TwoDigitText(budget.stated) + " " + unit).c_str() : "",
+            verdict.c_str());
         std::fflush(ctx.out);
         run.row(rawText, expectedText, LoopNumber(*measured), LoopSigned(v.error), verdict,
-                v.pass                           ? ""
-                : decision == Decision::kFail ? "error beyond ±" + LoopNumber(run.tolerance) + " " +
-                                                    unit
-                                              : verdict + ": within U " +
-                                                    TwoDigitText(budget.stated) + " " + unit +
-                                                    " of the tolerance's edge",
+                v.pass ? ""
+                : decision == Decision::kFail
+                    ? "error beyond ±" + LoopNumber(run.tolerance) + " " + unit
+                    : verdict + ": within U " + TwoDigitText(budget.stated) + " " + unit +
+                          " of the tolerance's edge",
                 &budget);
     }
 
@@ -616,8 +614,9 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     c.serial = inv.serial;
     c.assetTag = inv.assetTag;
     c.calibrationDate = c.time.substr(0, 10);
-    c.method = {{"Method", "the output forced to each raw value and measured with the reference "
-                           "meter, one reading a point"},
+    c.method = {{"Method",
+                 "the output forced to each raw value and measured with the reference "
+                 "meter, one reading a point"},
                 {"Points", std::to_string(total) + " raw values of " + output}};
     c.decisionRule = RuleStatement(rule);
     if (!inv.referenceUncertainty)

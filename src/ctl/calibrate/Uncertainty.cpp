@@ -41,15 +41,15 @@ Budget PointBudget(const BudgetInputs& in, const std::vector<double>& samples,
     if (in.referenceValue)
         b.terms.push_back(Term("reference", in.referenceSource, *in.referenceValue,
                                in.referenceRectangular, in.referenceK));
-    BudgetTerm resolution = Term("resolution of the reading", in.resolutionSource,
-                                 in.resolution / 2, true, 1);
+    BudgetTerm resolution =
+        Term("resolution of the reading", in.resolutionSource, in.resolution / 2, true, 1);
     b.terms.push_back(resolution);
     // One reading has no spread to take a repeatability from.
     if (samples.size() >= 2) {
         BudgetTerm repeatability;
         repeatability.name = "repeatability";
-        repeatability.source = "standard deviation of the mean of " +
-                               std::to_string(samples.size()) + " samples";
+        repeatability.source =
+            "standard deviation of the mean of " + std::to_string(samples.size()) + " samples";
         repeatability.value = DeviationOfMean(samples);
         repeatability.distribution = "normal (type A)";
         b.terms.push_back(repeatability);
@@ -59,8 +59,8 @@ Budget PointBudget(const BudgetInputs& in, const std::vector<double>& samples,
                                "half the range of the readings while steady", steadySpread / 2,
                                true, 1));
     if (in.extraValue)
-        b.terms.push_back(
-            Term("laboratory's term", in.extraSource, *in.extraValue, in.extraRectangular, in.extraK));
+        b.terms.push_back(Term("laboratory's term", in.extraSource, *in.extraValue,
+                               in.extraRectangular, in.extraK));
     double squares = 0;
     for (const BudgetTerm& t : b.terms)
         squares += t.standard() * t.standard();
@@ -81,7 +81,8 @@ double RoundUpTwoDigits(double value) {
 std::string TwoDigitText(double value) {
     if (value == 0)
         return "0";
-    const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(std::fabs(value)))));
+    const int decimals =
+        std::max(0, 1 - static_cast<int>(std::floor(std::log10(std::fabs(value)))));
     std::string text = Fixed(value, decimals);
     // "2.0" for k reads as "2".
     if (text.find('.') != std::string::npos && value == std::round(value) && std::fabs(value) >= 1)

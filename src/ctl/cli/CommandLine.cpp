@@ -1,9 +1,9 @@
 #include "ctl/cli/CommandLine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "ctl/Text.h"
@@ -282,8 +282,7 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                            " is a report of that kind already; give at most one .html, one .pdf "
                            "and one .json";
             }
-            (inv.report.empty() ? inv.report : inv.moreReports.emplace_back()) =
-                std::string(value);
+            (inv.report.empty() ? inv.report : inv.moreReports.emplace_back()) = std::string(value);
             return {};
         case Opt::Record:
         case Opt::Csv:

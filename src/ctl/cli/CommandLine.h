@@ -76,12 +76,12 @@ struct Invocation {
     std::string portList;   // detect --ports
     bool thorough = false;  // detect --thorough
 
-    std::string record;                 // diff, apply, check, loop --record FILE.csv
+    std::string record;  // diff, apply, check, loop --record FILE.csv
     std::string report;  // diff, apply, check, loop --report FILE.html|FILE.pdf|FILE.json
     std::vector<std::string> moreReports;  // further --report files, one of each kind in all
-    bool each = false;                  // apply --each: one unit after another
-    bool dryRun = false;                // apply --dry-run
-    bool lineSettings = false;          // diff, apply --line-settings
+    bool each = false;                     // apply --each: one unit after another
+    bool dryRun = false;                   // apply --dry-run
+    bool lineSettings = false;             // diff, apply --line-settings
     bool partial = false;               // diff, apply --partial: a profile may leave settings out
     int intervalMs = 1000;              // watch --interval
     bool intervalGiven = false;         // so that --interval is refused outside watch

@@ -386,8 +386,8 @@ std::string CommandHelp(Command command) {
                    "the run was stopped, 2 bad usage or a reading that does not read, 3 no "
                    "reply,\n"
                    "4 the port failed, 5 the module refused a write.\n\n" +
-                   std::string(kUncertaintyOptions) + "\n" + std::string(kCertificateOptions) + "\n" +
-                   Options(false);
+                   std::string(kUncertaintyOptions) + "\n" + std::string(kCertificateOptions) +
+                   "\n" + Options(false);
         case Command::Records:
             return "Usage: qx71ctl records list [--unit HWID] [--since DATE] [--kind KIND]\n"
                    "        [--bench NAME] [--json]\n"

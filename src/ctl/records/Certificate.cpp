@@ -48,7 +48,8 @@ void Seal(Certificate& c) {
             verdict = "FAIL";
         worst = std::max(worst, Rank(verdict));
         if (verdict != "PASS")
-            failed += (failed.empty() ? "" : ", ") + r.item + (verdict == "FAIL" ? "" : " (" + verdict + ")");
+            failed += (failed.empty() ? "" : ", ") + r.item +
+                      (verdict == "FAIL" ? "" : " (" + verdict + ")");
     }
     if (c.rows.empty() && c.reason.empty())
         c.reason = "no point was checked";

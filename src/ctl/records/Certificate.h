@@ -74,15 +74,15 @@ struct Certificate {
     // rule its verdicts follow, each point's uncertainty and its budget.
     std::string model = "QX71";
     std::string serial, assetTag;
-    std::string unitStation;       // the unit's own station address, read from it
-    std::string calibrationDate;   // the local date the measurements began
-    std::string issued;            // the time of issue
+    std::string unitStation;      // the unit's own station address, read from it
+    std::string calibrationDate;  // the local date the measurements began
+    std::string issued;           // the time of issue
     std::vector<std::pair<std::string, std::string>> method;
-    std::string decisionRule;      // the statement; empty for a certificate of settings
+    std::string decisionRule;  // the statement; empty for a certificate of settings
     std::vector<CertificateBudget> budgets;
     std::vector<std::string> notes;  // what a reader must know: a low TUR, a large adjustment
-    bool adjusted = false;  // as found out of tolerance, adjusted, and as left within it
-    std::string foundSummary;  // for an adjusted unit: what was out of tolerance as found
+    bool adjusted = false;           // as found out of tolerance, adjusted, and as left within it
+    std::string foundSummary;        // for an adjusted unit: what was out of tolerance as found
 };
 
 // Makes the certificate say no more than it holds: a row judged (it has a tolerance) whose final

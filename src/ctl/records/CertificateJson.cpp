@@ -27,9 +27,9 @@ std::string Pairs(const std::vector<std::pair<std::string, std::string>>& pairs)
 
 std::string Phase(const std::string& target, const std::string& value, const std::string& error,
                   const std::string& u, const std::string& tur, const std::string& verdict) {
-    return "{\"target\": " + Str(target) + ", \"value\": " + Str(value) + ", \"error\": " +
-           Str(error) + ", \"uncertainty\": " + Str(u) + ", \"tur\": " + Str(tur) +
-           ", \"verdict\": " + Str(verdict) + "}";
+    return "{\"target\": " + Str(target) + ", \"value\": " + Str(value) +
+           ", \"error\": " + Str(error) + ", \"uncertainty\": " + Str(u) +
+           ", \"tur\": " + Str(tur) + ", \"verdict\": " + Str(verdict) + "}";
 }
 
 std::string BudgetJson(const CertificateBudget& b) {
@@ -37,13 +37,14 @@ std::string BudgetJson(const CertificateBudget& b) {
     for (const BudgetTerm& t : b.budget.terms)
         terms += std::string(terms.empty() ? "" : ", ") + "{\"name\": " + Str(t.name) +
                  ", \"source\": " + Str(t.source) + ", \"value\": " + Number(t.value) +
-                 ", \"distribution\": " + Str(t.distribution) + ", \"divisor\": " +
-                 Number(t.divisor) + ", \"standard\": " + Number(t.standard()) + "}";
-    return "{\"item\": " + Str(b.item) + ", \"unit\": " + Str(b.unit) + ", \"readings_at\": " +
-           Str(b.readingsAt) + ", \"reference_at\": " + Str(b.referenceAt) + ", \"terms\": [" + terms +
-           "], \"combined\": " + Number(b.budget.combined) + ", \"k\": " + Number(b.budget.k) +
-           ", \"expanded\": " + Number(b.budget.expanded) + ", \"stated\": " +
-           Number(b.budget.stated) + "}";
+                 ", \"distribution\": " + Str(t.distribution) +
+                 ", \"divisor\": " + Number(t.divisor) + ", \"standard\": " + Number(t.standard()) +
+                 "}";
+    return "{\"item\": " + Str(b.item) + ", \"unit\": " + Str(b.unit) +
+           ", \"readings_at\": " + Str(b.readingsAt) + ", \"reference_at\": " + Str(b.referenceAt) +
+           ", \"terms\": [" + terms + "], \"combined\": " + Number(b.budget.combined) +
+           ", \"k\": " + Number(b.budget.k) + ", \"expanded\": " + Number(b.budget.expanded) +
+           ", \"stated\": " + Number(b.budget.stated) + "}";
 }
 
 }  // namespace
@@ -65,10 +66,11 @@ std::string CertificateJson(const Certificate& c) {
                 ", \"tolerance\": " + Str(r.tolerance) + ", \"as_found\": " +
                 Phase(r.target, r.found, r.foundError, r.foundU, r.foundTur, r.foundVerdict) +
                 ", \"as_left\": " +
-                Phase(r.leftTarget.empty() ? r.target : r.leftTarget, r.left, r.leftError,
-                      r.leftU, r.leftTur, r.leftVerdict) +
-                ", \"verdict\": " + Str(FinalVerdict(r)) + ", \"changed\": " +
-                (r.changed ? "true" : "false") + ", \"reason\": " + Str(r.reason) + "}";
+                Phase(r.leftTarget.empty() ? r.target : r.leftTarget, r.left, r.leftError, r.leftU,
+                      r.leftTur, r.leftVerdict) +
+                ", \"verdict\": " + Str(FinalVerdict(r)) +
+                ", \"changed\": " + (r.changed ? "true" : "false") +
+                ", \"reason\": " + Str(r.reason) + "}";
     std::string budgets;
     for (const CertificateBudget& b : c.budgets)
         budgets += std::string(budgets.empty() ? "" : ", ") + BudgetJson(b);
@@ -83,18 +85,21 @@ std::string CertificateJson(const Certificate& c) {
            ", \"customer\": " + Str(s.customer) + ", \"station\": " + Str(c.unitStation) +
            ", \"addressed_as\": " + Str(c.station) + ", \"sensor\": " + Str(c.sensor) +
            ", \"port\": " + Str(c.port) + ", \"device\": " + Str(c.device) +
-           "}, \"details\": " + Pairs(c.details) + ", \"reference\": {\"instrument\": " +
-           Str(s.reference) + ", \"certificate\": " + Str(s.referenceCertificate) +
-           ", \"due\": " + Str(s.referenceDue) + ", \"overdue\": " +
-           (c.referenceOverdue ? "true" : "false") + ", \"uncertainty\": " +
-           Str(s.referenceUncertainty) + "}, \"method\": " + Pairs(c.method) +
+           "}, \"details\": " + Pairs(c.details) +
+           ", \"reference\": {\"instrument\": " + Str(s.reference) +
+           ", \"certificate\": " + Str(s.referenceCertificate) +
+           ", \"due\": " + Str(s.referenceDue) +
+           ", \"overdue\": " + (c.referenceOverdue ? "true" : "false") +
+           ", \"uncertainty\": " + Str(s.referenceUncertainty) +
+           "}, \"method\": " + Pairs(c.method) +
            ", \"ambient_c\": " + (s.ambient ? Number(*s.ambient) : std::string("null")) +
            ", \"decision_rule\": " + Str(c.decisionRule) + ", \"rows\": [" + rows +
            "], \"budgets\": [" + budgets + "], \"result\": " + Str(c.result) +
-           ", \"adjusted\": " + (c.adjusted ? "true" : "false") + ", \"as_found_summary\": " +
-           Str(c.foundSummary) + ", \"reason\": " + Str(c.reason) + ", \"notes\": [" + notes +
-           "], \"operator\": " + Str(s.operatorName) + ", \"approver\": " + Str(s.approver) +
-           ", \"tool\": " + Str("qx71ctl " + c.version) + "}";
+           ", \"adjusted\": " + (c.adjusted ? "true" : "false") +
+           ", \"as_found_summary\": " + Str(c.foundSummary) + ", \"reason\": " + Str(c.reason) +
+           ", \"notes\": [" + notes + "], \"operator\": " + Str(s.operatorName) +
+           ", \"approver\": " + Str(s.approver) + ", \"tool\": " + Str("qx71ctl " + c.version) +
+           "}";
 }
 
 std::optional<std::string> JsonReportWith(std::string_view text, const Certificate& c) {

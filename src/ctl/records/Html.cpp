@@ -147,12 +147,8 @@ std::string UnitTable(const Certificate& c) {
     if (!c.station.empty() && c.station != c.unitStation)
         station += " (addressed as " + c.station + ")";
     std::vector<std::pair<std::string, std::string>> lines = {
-        {"Model", c.model},
-        {"Hardware number", text(c.hwId)},
-        {"Serial number", c.serial},
-        {"Asset tag", c.assetTag},
-        {"Customer", c.signoff.customer},
-        {"Station address", station},
+        {"Model", c.model},        {"Hardware number", text(c.hwId)}, {"Serial number", c.serial},
+        {"Asset tag", c.assetTag}, {"Customer", c.signoff.customer},  {"Station address", station},
         {"Sensor type", c.sensor},
     };
     lines.insert(lines.end(), c.details.begin(), c.details.end());
@@ -170,10 +166,10 @@ std::string ReferenceTable(const Certificate& c) {
         {"Calibration due", s.referenceDue.empty()
                                 ? std::string("not given")
                                 : s.referenceDue + (c.referenceOverdue ? " (OVERDUE)" : "")},
-        {"Its expanded uncertainty", s.referenceUncertainty.empty() ? std::string("not given")
-                                                                    : s.referenceUncertainty},
-        {"Traceability", s.reference.empty() ? std::string("not stated: no reference was named")
-                                             : traceability},
+        {"Its expanded uncertainty",
+         s.referenceUncertainty.empty() ? std::string("not given") : s.referenceUncertainty},
+        {"Traceability",
+         s.reference.empty() ? std::string("not stated: no reference was named") : traceability},
     });
 }
 
@@ -181,10 +177,10 @@ std::string MethodTable(const Certificate& c) {
     const CertificateSignoff& s = c.signoff;
     std::vector<std::pair<std::string, std::string>> lines = c.method;
     lines.emplace_back("Ambient", s.ambient ? WithUnit(s.ambient, 1, "°C") : "not given");
-    lines.emplace_back("Performed with", "qx71ctl " + c.version + ", port " + c.port +
-                                             (c.device.empty() || c.device == c.port
-                                                  ? std::string()
-                                                  : " (" + c.device + ")"));
+    lines.emplace_back(
+        "Performed with",
+        "qx71ctl " + c.version + ", port " + c.port +
+            (c.device.empty() || c.device == c.port ? std::string() : " (" + c.device + ")"));
     return LabelTable(lines);
 }
 
@@ -277,27 +273,28 @@ std::string ResultsHtml(const Certificate& c) {
 std::string BudgetsHtml(const Certificate& c) {
     if (c.budgets.empty())
         return {};
-    std::string html = "<h2>Annex: uncertainty budgets</h2>\n"
-                       "<p>Each component's standard uncertainty is its value divided by the "
-                       "divisor of its distribution; they are combined as the root sum of "
-                       "squares (sensitivity coefficients of 1) and expanded with k = 2, "
-                       "for a coverage probability of about 95 %. U is stated rounded up to two "
-                       "significant digits.</p>\n";
+    std::string html =
+        "<h2>Annex: uncertainty budgets</h2>\n"
+        "<p>Each component's standard uncertainty is its value divided by the "
+        "divisor of its distribution; they are combined as the root sum of "
+        "squares (sensitivity coefficients of 1) and expanded with k = 2, "
+        "for a coverage probability of about 95 %. U is stated rounded up to two "
+        "significant digits.</p>\n";
     for (const CertificateBudget& b : c.budgets) {
         const std::string when =
-            !b.readingsAt.empty()   ? " (read until " + b.readingsAt + ", reference typed at " +
-                                          b.referenceAt + ")"
+            !b.readingsAt.empty()
+                ? " (read until " + b.readingsAt + ", reference typed at " + b.referenceAt + ")"
             : !b.referenceAt.empty() ? " (the meter's reading typed at " + b.referenceAt + ")"
                                      : std::string();
         html += "<h3>" + HtmlEscaped(b.item + when) + "</h3>\n" + std::string(kTable) + "<tr>" +
                 HeadCell("Component") + HeadCell("Source") + HeadCell("Value") +
-                HeadCell("Distribution") + HeadCell("Divisor") +
-                HeadCell("Standard uncertainty") + "</tr>\n";
+                HeadCell("Distribution") + HeadCell("Divisor") + HeadCell("Standard uncertainty") +
+                "</tr>\n";
         for (const BudgetTerm& t : b.budget.terms)
             html += "<tr>" + Cell(t.name) + Cell(t.source) +
                     Unbroken(BudgetNumber(t.value) + " " + b.unit) + Cell(t.distribution) +
-                    Unbroken(Divisor(t)) +
-                    Unbroken(BudgetNumber(t.standard()) + " " + b.unit) + "</tr>\n";
+                    Unbroken(Divisor(t)) + Unbroken(BudgetNumber(t.standard()) + " " + b.unit) +
+                    "</tr>\n";
         html += "<tr><th align=\"left\" colspan=\"5\">Combined standard uncertainty</th>" +
                 Unbroken(BudgetNumber(b.budget.combined) + " " + b.unit) + "</tr>\n" +
                 "<tr><th align=\"left\" colspan=\"5\">Expanded uncertainty U (k = 2)</th>" +
@@ -355,8 +352,9 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
             html += "<li>" + HtmlEscaped(n) + "</li>\n";
         html += "</ul>\n";
     }
-    html += "<p>The results relate only to the item calibrated. This certificate shall not be "
-            "reproduced except in full.</p>\n";
+    html +=
+        "<p>The results relate only to the item calibrated. This certificate shall not be "
+        "reproduced except in full.</p>\n";
     const auto name = [](const std::string& v) { return v.empty() ? std::string() : v; };
     html += std::string(kTable) +
             "<tr><th width=\"22%\"></th><th align=\"left\" width=\"30%\">Name</th>"

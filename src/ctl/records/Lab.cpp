@@ -7,7 +7,6 @@
 
 namespace qx71 {
 
-
 LabOutcome ParseLab(std::string_view text, std::string_view fileName) {
     LabOutcome out;
     Laboratory& lab = out.lab;
@@ -37,7 +36,8 @@ LabOutcome ParseLab(std::string_view text, std::string_view fileName) {
         if (value.empty())
             return fail(Printable(key, 40) + " has no value");
         if (value.size() > 200 || Printable(value, 200) != value)
-            return fail(Printable(key, 40) + ": one line of printable text, at most 200 characters");
+            return fail(Printable(key, 40) +
+                        ": one line of printable text, at most 200 characters");
         if (key != "address" && std::find(seen.begin(), seen.end(), key) != seen.end())
             return fail(Printable(key, 40) + " is given twice");
         seen.push_back(key);

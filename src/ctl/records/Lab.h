@@ -14,7 +14,8 @@ struct Laboratory {
     std::vector<std::string> address;  // lines in order
     std::string accreditation;         // the accreditation number
     std::string accreditationBody;
-    std::string logo;  // a PNG or JPEG file, relative to the settings file's folder when not absolute
+    std::string
+        logo;  // a PNG or JPEG file, relative to the settings file's folder when not absolute
     std::string logoData;  // the logo as a data: URL, once it was read
     // A check or loop without the reference's certificate, due date and uncertainty is refused.
     bool requireReference = false;

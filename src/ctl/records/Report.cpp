@@ -3,14 +3,14 @@
 #include <filesystem>
 
 #include "audit/AuditLog.h"
+#include "ctl/calibrate/CheckMath.h"
 #include "ctl/os/Files.h"
 #include "ctl/ports/ModuleLoader.h"
-#include "ctl/calibrate/CheckMath.h"
 #include "ctl/records/CertificateJson.h"
 #include "ctl/records/Html.h"
-#include "store/Location.h"
 #include "ctl/store/RecordKeeper.h"
 #include "qx71/Version.h"
+#include "store/Location.h"
 
 namespace qx71 {
 
@@ -53,8 +53,7 @@ int CertificateReport::prepare(const Invocation& inv, ToolContext& ctx, RecordKe
             (inv.command == Command::Check ? std::string("°C")
              : inv.unit.empty()            ? std::string("mA")
                                            : inv.unit) +
-            (u.rectangular ? " (half-width, rectangular)"
-                                                : " (k = " + TwoDigitText(u.k) + ")");
+            (u.rectangular ? " (half-width, rectangular)" : " (k = " + TwoDigitText(u.k) + ")");
     }
     if (const int code = loadLab(inv, ctx); code != kExitOk)
         return code;
@@ -189,8 +188,10 @@ int CertificateReport::loadLab(const Invocation& inv, ToolContext& ctx) {
         need(inv.referenceUncertainty.has_value(), "--reference-uncertainty");
         if (!missing.empty()) {
             PrintError(ctx,
-                       signoff_.lab->name + " issues no certificate without the reference's "
-                                            "calibration stated: " + missing + " not given",
+                       signoff_.lab->name +
+                           " issues no certificate without the reference's "
+                           "calibration stated: " +
+                           missing + " not given",
                        "give them (the laboratory's settings say require_reference = yes); "
                        "nothing was sent");
             return kExitUsage;

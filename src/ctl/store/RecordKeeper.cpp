@@ -109,8 +109,8 @@ void RecordKeeper::endRun(bool pass, const std::optional<std::string>& certifica
         return;
     // The certificate for programs too: it holds what the page shows in words, the budgets'
     // every digit among them.
-    for (const auto& [format, body] : {std::pair<const char*, const std::string&>{"json", json},
-                                       {"html-page", page}}) {
+    for (const auto& [format, body] :
+         {std::pair<const char*, const std::string&>{"json", json}, {"html-page", page}}) {
         if (!certificate || body.empty())
             continue;
         store::Document d;
