@@ -623,6 +623,7 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
 
     const std::string pdf = dir.path().toStdString() + "/lab.pdf";
     const std::string json = dir.path().toStdString() + "/lab.json";
+    const std::string record = dir.path().toStdString() + "/lab.csv";
     std::vector<std::string> options = reference;
     options.insert(options.end(), {"--reference-certificate",
                                    "C-2026-0815",
@@ -644,7 +645,9 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
                                    "--report",
                                    pdf,
                                    "--report",
-                                   json});
+                                   json,
+                                   "--record",
+                                   record});
     const std::vector<Step> high = {{"1.2 26.1", "0"}, {"101.2 26.1", "100"}};
     std::vector<Step> steps = high;
     steps.insert(steps.end(), high.begin(), high.end());
@@ -684,6 +687,21 @@ TEST_F(CheckTest, TheLaboratorysCertificateStatesItsUncertaintyRuleAndTraceabili
         }
     }
     EXPECT_EQ(points, 2);
+    // The record reproduces each verdict from its own columns: the error as shown, U and the rule.
+    const auto rows = Rows(record);
+    int judged = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i][Col(rows, "phase")] == "offset write")
+            continue;
+        ++judged;
+        EXPECT_EQ(rows[i][Col(rows, "decision")], "guarded");
+        const qx71::Decision d =
+            qx71::Decide(qx71::DecisionRule::kGuarded, std::stod(rows[i][Col(rows, "error")]),
+                         std::stod(rows[i][Col(rows, "tolerance")]),
+                         std::stod(rows[i][Col(rows, "uncertainty")]));
+        EXPECT_EQ(rows[i][Col(rows, "verdict")], qx71::DecisionText(d)) << i;
+    }
+    EXPECT_EQ(judged, 4);
     EXPECT_EQ(c["unit"].toObject()["station"].toString(), "1");
     EXPECT_EQ(c["budgets"].toArray().size(), 4) << "a budget for each point in each phase";
     for (const QJsonValue b : c["budgets"].toArray()) {

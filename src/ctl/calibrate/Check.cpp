@@ -95,6 +95,14 @@ std::string ReferenceShown(const PointResult& p) {
     return p.typed.empty() ? PointText(*p.reference) + " (Enter: the nominal)" : p.typed;
 }
 
+// A point's verdict as the certificate and the record give it: a conditional one under a guard
+// band is said as such, never as a PASS.
+std::string VerdictOf(const PointResult& p) {
+    return p.pass ? std::string("PASS")
+           : p.reading && p.reference && p.decision != Decision::kFail ? DecisionText(p.decision)
+                                                                       : std::string("FAIL");
+}
+
 class CheckRun {
   public:
     CheckRun(const Invocation& inv, ToolContext& ctx, Session* s, CertificateReport& report,
@@ -213,6 +221,7 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
     const std::string error = p.reading && p.reference ? ErrorText(p.error(), *inv_.tolerance) : "";
     // As found, the offset after the run is not known yet: only what held while it was measured.
     const bool asFound = phase == "as found";
+    const bool measured = p.reading && p.reference;
     std::string samples;
     for (const double v : p.samples)
         samples += (samples.empty() ? "" : " ") + ExactText(v);
@@ -226,12 +235,13 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
     for (std::string f :
          {known(certificate_->sensor), std::string(channel_->name), std::string("°C"),
           Fixed(p.nominal, 2), ReferenceShown(p), known(number(p.reading)), known(error),
-          Fixed(*inv_.tolerance, 2), std::string(p.pass && !unsure ? "PASS" : "FAIL"), phase,
+          Fixed(*inv_.tolerance, 2), unsure ? std::string("FAIL") : VerdictOf(p), phase,
           known(offsetKnown_ ? OffsetText(offsetBefore_) : std::string()),
           known(asFound || !offsetKnown_ ? std::string() : OffsetText(offsetAfter_)),
           unsure ? "more than one device answers station 0" : p.reason, p.typed, exact(p.reference),
           known(exact(p.reading)), known(p.reading && p.reference ? ExactText(p.error()) : ""),
-          known(samples)})
+          known(samples), known(measured && p.budget.complete ? TwoDigitText(p.budget.stated) : ""),
+          std::string(rule_ == DecisionRule::kGuarded ? "guarded" : "simple")})
         fields.push_back(std::move(f));
     append(std::move(fields));
 }
@@ -248,7 +258,8 @@ void CheckRun::writeRow(int newTenths, const std::string& reason) {
           std::string(), std::string(), std::string(), Fixed(*inv_.tolerance, 2), std::string(),
           std::string("offset write"), OffsetText(offsetBefore_), OffsetText(newTenths), reason})
         fields.push_back(std::move(f));
-    fields.resize(fields.size() + 5);  // no point: the exact values stay empty
+    fields.resize(fields.size() + 6);  // no point: the exact values and U stay empty
+    fields.emplace_back(rule_ == DecisionRule::kGuarded ? "guarded" : "simple");
     append(std::move(fields));
 }
 
@@ -760,12 +771,6 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
     offset.changed = offsetAfter_ != offsetBefore_;
     c.rows.push_back(offset);
     const bool adjusted = !left_.empty() || offset.changed;
-    const auto verdictOf = [](const PointResult& p) {
-        return p.pass ? std::string("PASS")
-               : p.reading && p.reference && p.decision != Decision::kFail
-                   ? DecisionText(p.decision)
-                   : std::string("FAIL");
-    };
     std::vector<std::string> lowTur;
     const auto fill = [&](const PointResult* p, std::string& target, std::string& value,
                           std::string& error, std::string& u, std::string& tur,
@@ -793,7 +798,7 @@ bool CheckRun::certify(const std::vector<double>& points, int code) {
                                      p->readingsAt, p->referenceAt});
             }
         }
-        verdict = verdictOf(*p);
+        verdict = VerdictOf(*p);
         if (!p->pass)
             reason += std::string(reason.empty() ? "" : "; ") + phase + ": " + p->reason;
     };
@@ -873,7 +878,8 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
         header.insert(header.end(), rest.begin() + 1, rest.end());
         // Every digit as measured and typed, so that a row reproduces its verdict.
         for (const char* c :
-             {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples"})
+             {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples",
+              "uncertainty", "decision"})
             header.emplace_back(c);
         if (std::string e = OpenRecord(record, inv.record, header, earlier); !e.empty()) {
             PrintError(ctx, e, "nothing was sent");

@@ -79,6 +79,11 @@ std::vector<std::string> LoopRecordHeader(bool withCertificate = true) {
     for (const char* c : {"output", "raw", "expected", "measured", "unit", "error", "tolerance",
                           "verdict", "reason"})
         header.emplace_back(c);
+    // The uncertainty and the rule, so that a row reproduces a verdict under a guard band.
+    if (withCertificate) {
+        header.emplace_back("uncertainty");
+        header.emplace_back("decision");
+    }
     return header;
 }
 
@@ -131,14 +136,15 @@ struct LoopRun {
                 {r.item + " (" + r.target + ")", unit, *budget, {}, IsoTime(WallMs())});
         }
         certificate.rows.push_back(std::move(r));
-        recordRow(raw, expected, measured, error, verdict, reason);
+        recordRow(raw, expected, measured, error, verdict, reason,
+                  budget && budget->complete ? TwoDigitText(budget->stated) : std::string());
     }
     int typedPlaces = 1;  // the decimals of the meter's reading as typed
     int places = 1;       // the same, at least one: how values are shown
 
     void recordRow(const std::string& raw, const std::string& expected, const std::string& measured,
                    const std::string& error, const std::string& verdict,
-                   const std::string& reason) {
+                   const std::string& reason, const std::string& u = {}) {
         if (!record.isOpen() || recordFailed)
             return;
         std::vector<std::string> fields = {IsoTime(WallMs()), s.name, s.device,
@@ -147,7 +153,8 @@ struct LoopRun {
             fields.push_back(std::move(f));
         for (std::string f : {certificate.sensor, output, raw, expected, measured,
                               measured.empty() && expected.empty() ? std::string() : unit, error,
-                              LoopNumber(tolerance), verdict, reason})
+                              LoopNumber(tolerance), verdict, reason, u,
+                              std::string(inv.decision == "guarded" ? "guarded" : "simple")})
             fields.push_back(std::move(f));
         if (std::string e = record.append(fields); !e.empty()) {
             recordFailed = true;

@@ -286,10 +286,19 @@ std::vector<LayoutInfo> Layouts() {
     for (const char* c :
          {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples"})
         checkExact.emplace_back(c);
-    return {{Layout::kCheck, "check", checkExact},
+    // And after them the uncertainty and the decision rule.
+    std::vector<std::string> checkStated = checkExact;
+    std::vector<std::string> loopStated = loop;
+    for (std::vector<std::string>* header : {&checkStated, &loopStated}) {
+        header->emplace_back("uncertainty");
+        header->emplace_back("decision");
+    }
+    return {{Layout::kCheck, "check", checkStated},
+            {Layout::kCheck, "check (before the uncertainty)", checkExact},
             {Layout::kCheck, "check (before the exact values)", check},
             {Layout::kCheck, "check (before certificates)", checkEarlier},
-            {Layout::kLoop, "loop", loop},
+            {Layout::kLoop, "loop", loopStated},
+            {Layout::kLoop, "loop (before the uncertainty)", loop},
             {Layout::kLoop, "loop (before certificates)", loopEarlier}};
 }
 
@@ -410,8 +419,10 @@ std::string ReadRow(const LayoutInfo& layout, const std::vector<std::string>& fi
     p.nominal = *nominal;
     p.tolerance = *tolerance;
     p.referenceText = !check ? f["expected"] : exact ? f["reference_typed"] : f["reference"];
-    if (f["verdict"] != "PASS" && f["verdict"] != "FAIL")
-        return "verdict " + Quoted(f["verdict"]) + " is not PASS or FAIL" +
+    // A conditional verdict under a guard band is no PASS: kept as a FAIL.
+    if (!IsVerdict(f["verdict"]))
+        return "verdict " + Quoted(f["verdict"]) +
+               " is not PASS, FAIL, conditional pass or conditional fail" +
                (check ? "" : " (nor RESTORED or LEFT FORCED)");
     p.verdict = f["verdict"] == "PASS" ? store::Verdict::kPass : store::Verdict::kFail;
     p.phase = store::Phase::kAsFound;
