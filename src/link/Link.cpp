@@ -464,6 +464,7 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
     result.timeoutMs = timeoutFor(frame.size(), LongestReply(frame));
     std::uint32_t sentAt = 0;
     for (int n = 0; n <= std::max(0, options_.retries); ++n) {
+        const int lateBefore = result.lateMs;  // a late answer heard now is this station's
         if (stopped && stopped()) {
             result.status = LinkStatus::Stopped;
             result.detail.clear();
@@ -472,7 +473,19 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
         // Another device was heard answering station 0: no reply can be told to be the module's.
         if (otherAnswerer_ && synced_ && frame[0] == 0)
             return severalDevices();
-        if (lateReplyPossible_) {
+        bool quietFirst = lateReplyPossible_;
+        if (quietFirst && options_.quietOnlyForTheSameStation && n == 0 && frame[0] != 0 &&
+            failedStation_ != 0 && failedStation_ != frame[0]) {
+            // Owed: the line falls quiet before that station (or station 0) is asked again.
+            owedStations_.push_back(failedStation_);
+            quietFirst = false;
+        }
+        if (!quietFirst && !owedStations_.empty() &&
+            (frame[0] == 0 || std::find(owedStations_.begin(), owedStations_.end(), frame[0]) !=
+                                  owedStations_.end()))
+            quietFirst = true;
+        if (quietFirst) {
+            owedStations_.clear();
             // The previous attempt may still be answered: let that answer pass first.
             if (!settle(result.timeoutMs, n > 0 ? &frame : nullptr, sentAt, &result.lateMs)) {
                 result.status = LinkStatus::PortFailed;
@@ -488,6 +501,11 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
         Transaction one = attempt(frame, evidence);
         one.attempts = n + 1;
         one.timeoutMs = result.timeoutMs;
+        if (observe) {
+            Transaction seen = one;
+            seen.lateMs = result.lateMs > lateBefore ? result.lateMs : 0;
+            observe(frame[0], seen, static_cast<int>(ticks_.GetTickCount() - sentAt));
+        }
         if (one.status == LinkStatus::Ok || one.status == LinkStatus::Exception ||
             one.status == LinkStatus::PortFailed || one.status == LinkStatus::SeveralDevices) {
             lateReplyPossible_ = false;
@@ -512,6 +530,7 @@ Transaction Link::transact(std::span<const std::uint8_t> request) {
             return one;
         }
         lateReplyPossible_ = unsure_ = true;
+        failedStation_ = frame[0];
         // The most telling failure wins: a damaged reply says more than silence.
         const int late = result.lateMs;
         if (result.attempts == 0 || one.status != LinkStatus::NoReply ||

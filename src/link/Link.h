@@ -35,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "codec/Codec.h"
 #include "link/LinkPort.h"
@@ -57,6 +58,11 @@ struct LinkOptions {
     int quietFirstMs = 0;
     // Registers the opening read asks for (from spacer): kept apart from every other read's count.
     std::uint16_t openingCount = 3;
+    // After a failed attempt the line must fall quiet before the next request, so that a late
+    // answer is not taken for another's. An answer names its station: a request to another
+    // station (not 0) cannot take it, so a scan of many addresses, where silence is the rule,
+    // need not wait twice at each one. Off: the line always falls quiet first.
+    bool quietOnlyForTheSameStation = false;
 };
 
 enum class LinkStatus {
@@ -145,6 +151,9 @@ class Link {
 
     // Every frame sent (sent = true) and every reception (false), as it happens.
     std::function<void(bool sent, std::span<const std::uint8_t> bytes)> trace;
+    // Each attempt of a transaction as it ends: the station asked, what came of it, and the time
+    // from the request (for the link's statistics).
+    std::function<void(std::uint8_t station, const Transaction& attempt, int elapsedMs)> observe;
     // Asked before every attempt: true ends the transaction as Stopped before anything is sent.
     std::function<bool()> stopped;
 
@@ -190,6 +199,10 @@ class Link {
     LineSettings line_;
     LinkOptions options_;
     bool lateReplyPossible_ = false;
+    std::uint8_t failedStation_ = 0;  // the station of the last failed attempt
+    // Stations whose late answers may still be on their way: the line falls quiet before one of
+    // them is asked again.
+    std::vector<std::uint8_t> owedStations_;
     // Something went wrong or was passed over: the line may still carry answers to earlier
     // requests.
     bool unsure_ = false;

@@ -135,6 +135,37 @@ TEST(CommandLine, ALaboratorysOptionsTakeTheFormsItsCertificatesUse) {
     EXPECT_NEAR(k3->standard(), 0.1 / 3, 1e-15);
 }
 
+TEST(CommandLine, StationListsTakeAddressesAndRangesEachOnce) {
+    const struct {
+        const char* list;
+        std::vector<int> stations;  // empty: refused
+    } cases[] = {
+        {"1-3", {1, 2, 3}},
+        {"17", {17}},
+        {"5,1-2,2", {5, 1, 2}},
+        {"246-247", {246, 247}},
+        {"0", {}},
+        {"248", {}},
+        {"3-1", {}},
+        {"1,,2", {}},
+        {"a-b", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(ParseStationList(c.list, error), c.stations) << c.list;
+        EXPECT_EQ(error.empty(), !c.stations.empty()) << c.list;
+    }
+    std::string error;
+    EXPECT_EQ(ParseStationList("1-247", error).size(), 247u);
+    EXPECT_EQ(Parse({"scan", "--rates", "9600,19200,9600"}).invocation.rates,
+              (std::vector<std::int32_t>{9600, 19200}));
+    EXPECT_NE(
+        Parse({"read", "--stations", "1-2"}).error.find("--stations and --rates belong to scan"),
+        std::string::npos);
+    EXPECT_NE(Parse({"scan", "--rates", "14400"}).error.find("--rates '14400'"), std::string::npos);
+}
+
 TEST(CommandLine, HelpWinsOverMistakes) {
     const ParseOutcome h = Parse({"set", "--help", "nonsense"});
     EXPECT_TRUE(h.invocation.help);

@@ -36,10 +36,11 @@ constexpr CommandWord kCommands[] = {
     {"records", Command::Records},
     {"certificate", Command::Certificate},
     {"history", Command::History},
+    {"scan", Command::Scan},
 };
 constexpr std::string_view kCommandList =
-    "commands: ports, detect, read, set, debug, raw, save, diff, apply, watch, plot, check, loop, "
-    "records, certificate, history";
+    "commands: ports, detect, scan, read, set, debug, raw, save, diff, apply, watch, plot, check, "
+    "loop, records, certificate, history";
 
 std::string Shown(std::string_view text) {
     return Printable(text, 60);
@@ -105,7 +106,9 @@ enum class Opt {
     ReferenceUncertainty,
     UncertaintyExtra,
     Decision,
-    Channels
+    Channels,
+    Stations,
+    Rates
 };
 struct ValueOption {
     std::string_view shortName;  // "-p", or empty
@@ -153,6 +156,8 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--uncertainty-extra", Opt::UncertaintyExtra},
     {"", "--decision", Opt::Decision},
     {"", "--channels", Opt::Channels},
+    {"", "--stations", Opt::Stations},
+    {"", "--rates", Opt::Rates},
     {"", "--since", Opt::Since},
     {"", "--kind", Opt::Kind},
     {"", "--plot", Opt::Plot},
@@ -419,6 +424,27 @@ std::string Apply(Opt opt, std::string_view name, std::string_view value, Invoca
                 return std::string(name) + " " + shown + ": use ch1, ch2 or both";
             inv.channels = std::string(value);
             return {};
+        case Opt::Stations: {
+            std::string error;
+            inv.stations = ParseStationList(value, error);
+            return inv.stations.empty() ? std::string(name) + " " + shown + ": " + error
+                                        : std::string();
+        }
+        case Opt::Rates: {
+            inv.rates.clear();
+            std::size_t at = 0;
+            while (at <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                const auto rate = Whole(value.substr(at, comma - at), 1, 4000000);
+                if (!rate || !IsModuleRate(static_cast<std::int32_t>(*rate)))
+                    return std::string(name) + " " + shown +
+                           ": give rates of the module's, separated by commas: " + RateList();
+                if (std::find(inv.rates.begin(), inv.rates.end(), *rate) == inv.rates.end())
+                    inv.rates.push_back(static_cast<std::int32_t>(*rate));
+                at = comma + 1;
+            }
+            return {};
+        }
         case Opt::Since:
             if (!IsCalendarDate(value))
                 return std::string(name) + " " + shown + ": give a date as YYYY-MM-DD";
@@ -495,6 +521,31 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+std::vector<int> ParseStationList(std::string_view list, std::string& error) {
+    std::vector<int> out;
+    std::vector<bool> seen(248, false);
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string_view piece = list.substr(at, comma - at);
+        const std::size_t dash = piece.find('-');
+        const auto first = Whole(piece.substr(0, dash), 1, 247);
+        const auto last =
+            dash == std::string_view::npos ? first : Whole(piece.substr(dash + 1), 1, 247);
+        if (!first || !last || *last < *first) {
+            error = "use station addresses 1..247 and ranges, e.g. 1-8,12";
+            return {};
+        }
+        for (long long n = *first; n <= *last; ++n) {
+            if (!seen[static_cast<std::size_t>(n)])
+                out.push_back(static_cast<int>(n));
+            seen[static_cast<std::size_t>(n)] = true;
+        }
+        at = comma + 1;
+    }
+    return out;
+}
 
 double UncertaintyTerm::standard() const {
     return rectangular ? value / std::sqrt(3.0) : value / k;
@@ -645,6 +696,7 @@ std::string CheckArguments(const Invocation& inv) {
     switch (inv.command) {
         case Command::Ports:
         case Command::Detect:
+        case Command::Scan:
             if (!inv.args.empty())
                 return std::string(CommandName(inv.command)) + " takes no arguments, not '" +
                        Shown(inv.args[0]) + "'";
@@ -787,6 +839,8 @@ std::string CheckOptionOwners(const Invocation& inv) {
                "loop";
     if (!check && !recorded && !inv.channels.empty())
         return "--channels belongs to diff, apply and check";
+    if (c != Command::Scan && (!inv.stations.empty() || !inv.rates.empty()))
+        return "--stations and --rates belong to scan";
     if (!check && (!inv.points.empty() || inv.adjust || inv.samples || inv.maxDeviation ||
                    inv.keepAdjustment))
         return "--at, --adjust, --samples, --max-deviation and --keep-adjustment belong to check";

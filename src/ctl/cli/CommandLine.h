@@ -41,7 +41,8 @@ enum class Command {
     Loop,
     Records,      // records list|export|import|verify|sync
     Certificate,  // certificate NUMBER --report FILE: a stored certificate printed again
-    History       // history HWID [ch1|ch2]: a unit's checks and drift
+    History,      // history HWID [ch1|ch2]: a unit's checks and drift
+    Scan          // scan [--stations LIST] [--rates LIST]: every module on a bus
 };
 
 // A term of an uncertainty budget as a certificate or a lab states it: an expanded uncertainty with
@@ -113,8 +114,10 @@ struct Invocation {
     std::string lab;                     // --lab FILE: the laboratory's settings
     std::optional<UncertaintyTerm> referenceUncertainty;  // --reference-uncertainty U[@k]
     std::optional<UncertaintyTerm> uncertaintyExtra;      // --uncertainty-extra U[@k|@rect]
-    std::string decision;  // --decision simple|guarded (check, loop); empty: simple
-    std::string channels;  // --channels ch1|ch2|both (diff, apply, check); empty: both
+    std::string decision;             // --decision simple|guarded (check, loop); empty: simple
+    std::string channels;             // --channels ch1|ch2|both (diff, apply, check); empty: both
+    std::vector<int> stations;        // scan --stations 1-8,12; empty: 1..247
+    std::vector<std::int32_t> rates;  // scan --rates 9600,19200; empty: -b's
 
     // The records store (every command that writes to a module or reads the records).
     std::string
@@ -151,6 +154,10 @@ ParseOutcome ParseCommandLine(std::span<const std::string_view> args);
 
 // "0.05", "0.05@2", "0.02@rect" -> the term; nullopt when it does not read (a value 0..100).
 std::optional<UncertaintyTerm> ParseUncertaintyTerm(std::string_view text);
+
+// "1-8,12" -> the station addresses 1..247 in order, each once; empty with error set when a
+// piece does not read.
+std::vector<int> ParseStationList(std::string_view list, std::string& error);
 
 // Line rates a port can be given with -b (the module's own list).
 bool IsModuleRate(std::int32_t rate);

@@ -130,6 +130,7 @@ std::string ToolHelp() {
            "Commands:\n"
            "  ports                  the ports the tool knows and whether each can be used now\n"
            "  detect                 find the module on ports 1-16 at every line setting\n"
+           "  scan                   find every module on one line at its station address\n"
            "  read [NAME...]         read every parameter, or the ones named\n"
            "  set NAME=VALUE...      write, then read back and compare\n"
            "  debug on|off           enter or leave the module's debug mode\n"
@@ -162,6 +163,18 @@ std::string CommandHelp(Command command) {
                    "Lists every port number the tool knows (COM3 is the same device here and in\n"
                    "the window), its device and description, and whether it can be used now:\n"
                    "free, in use (by another program), no permission, absent.\n";
+        case Command::Scan:
+            return "Usage: qx71ctl [options] scan [--stations LIST] [--rates LIST] [--json]\n"
+                   "Finds every module on one line (an RS-485 bus): asks each station address of\n"
+                   "LIST (default 1-247; ranges and commas, e.g. 1-8,12) for its hardware number\n"
+                   "at each rate of --rates (default -b's, 9600), once each unless --retries is\n"
+                   "given, and lists every module found: station, hardware number, sensor type\n"
+                   "and line settings, with a progress bar on a terminal. Station 0 is asked at\n"
+                   "the end: on a bus every module answers it at once and the replies collide,\n"
+                   "which is said, with the advice to address each unit with -a N. Ends with\n"
+                   "the link's statistics per station that answered. Exits 3 when none "
+                   "answers.\n\n" +
+                   Options(true);
         case Command::Detect:
             return "Usage: qx71ctl detect [--ports LIST] [--thorough] [--json]\n"
                    "Looks for the module on ports 1-16, or on LIST (numbers, ranges and paths:\n"

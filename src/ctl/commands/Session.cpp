@@ -57,7 +57,9 @@ static void MakeLink(Session& s, const Invocation& inv, const LineSettings& line
         trace = std::move(s.link->trace);
         stopped = std::move(s.link->stopped);
     }
-    const LinkOptions options{inv.timeoutMs, inv.gapMs, inv.retries};
+    LinkOptions options{inv.timeoutMs, inv.gapMs, inv.retries};
+    // A scan asks each address once, and most are silent.
+    options.quietOnlyForTheSameStation = inv.command == Command::Scan;
     const Link timing(*s.port, *s.ticks, line, options);
     s.link = std::make_unique<Link>(*s.port, *s.ticks, line,
                                     MarkedOptions(s.marks.get(), s.device, options, timing));

@@ -463,6 +463,8 @@ int RunCommand(const Invocation& inv, ToolContext& ctx) {
             return RunPorts(inv, ctx);
         case Command::Detect:
             return RunDetect(inv, ctx);
+        case Command::Scan:
+            return RunScan(inv, ctx);
         case Command::Read:
             return RunRead(inv, ctx);
         case Command::Set:

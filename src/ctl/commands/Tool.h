@@ -86,5 +86,6 @@ std::string PortLabel(const PortEntry& e);
 std::string_view AvailabilityText(OpenFailure failure);
 
 int RunDetect(const Invocation& inv, ToolContext& ctx);
+int RunScan(const Invocation& inv, ToolContext& ctx);
 
 }  // namespace qx71

@@ -458,6 +458,12 @@ int RunCertificate(const Invocation& inv, ToolContext& ctx) {
     const std::string& number = inv.args[0];
     const std::string& path = inv.report;
     const bool pdf = IsPdfName(path);
+    if (IsJsonName(path)) {
+        // A copy is marked as one on its page; a JSON certificate has no page to mark.
+        PrintError(ctx, "a stored certificate is printed again as HTML or PDF, marked as a copy",
+                   "give --report FILE.html or FILE.pdf");
+        return kExitUsage;
+    }
     if (std::filesystem::exists(path) || !NotRegularFile(path).empty()) {
         PrintError(ctx, path + " exists already; a report is never written over",
                    "give a new --report file");
