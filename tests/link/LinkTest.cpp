@@ -11,6 +11,7 @@
 #include "ScriptedPort.h"
 #include "codec/Modbus.h"
 #include "link/Link.h"
+#include "link/LinkStats.h"
 
 using namespace qx71;
 
@@ -111,6 +112,78 @@ TEST_F(LinkTest, LateReplyAfterATimeoutIsNotTakenForTheNextRequest) {
     const Transaction t = once.readRegisters(0, 0x01F4, 1);
     ASSERT_EQ(t.status, LinkStatus::Ok);
     EXPECT_EQ(RegisterValues(t.reply), std::vector<std::uint16_t>{5});
+}
+
+// A scan asks many addresses once each: after a silent one the next address is asked at once, since
+// an answer names its station and the silent one's late answer cannot be taken for another's; the
+// same station, or station 0, waits for the line to fall quiet first. Without the option every
+// request after a failure waits.
+TEST_F(LinkTest, AfterASilentStationAnotherIsAskedAtOnceAndTheSameOneWaits) {
+    for (const bool scan : {true, false}) {
+        SCOPED_TRACE(scan ? "scan" : "every request waits");
+        ManualClock c;
+        ScriptedPort p{c};
+        LinkOptions options{0, 0, 0};
+        options.quietOnlyForTheSameStation = scan;
+        Link link{p, c, LineSettings{9600}, options};
+        std::vector<std::int64_t> sentAt;
+        p.onWrite = [&](const ByteArray& frame) {
+            sentAt.push_back(c.now());
+            if (frame[0] == 5 && sentAt.size() == 1)  // too late for its request
+                p.arriveIn(kTimeout + 34, Frame("05 03 02 00 6F"));
+            else if (frame[0] == 6)
+                p.arriveIn(40, Frame("06 03 02 00 06"));
+            else if (frame[0] == 5)
+                p.arriveIn(20, Frame("05 03 04 00 05 00 06"));
+        };
+        EXPECT_EQ(link.readRegisters(5, 0x0021, 1).status, LinkStatus::NoReply);
+        const Transaction six = link.readRegisters(6, 0x0021, 1);
+        ASSERT_EQ(six.status, LinkStatus::Ok);
+        EXPECT_EQ(RegisterValues(six.reply), std::vector<std::uint16_t>{6});
+        const Transaction five = link.readRegisters(5, 0x0021, 2);
+        ASSERT_EQ(five.status, LinkStatus::Ok) << five.detail;
+        ASSERT_EQ(sentAt.size(), 3u);
+        // Station 6 at once after 5's timeout, or after the line fell quiet too.
+        EXPECT_EQ(sentAt[1], scan ? kTimeout : sentAt[1]);
+        EXPECT_GE(sentAt[1], kTimeout);
+        if (!scan) {
+            EXPECT_GE(sentAt[1], 2 * kTimeout);
+        }
+        // Station 5 again only once the line was quiet for a timeout: its late answer has passed.
+        EXPECT_GE(sentAt[2] - (sentAt[1] + 40), scan ? kTimeout : 0);
+    }
+}
+
+TEST(LinkStats, CountsEachAttemptByWhatCameOfItAndRanksTheReplyTimes) {
+    LinkStats stats;
+    const auto attempt = [](LinkStatus status, int lateMs = 0) {
+        Transaction t;
+        t.status = status;
+        t.lateMs = lateMs;
+        return t;
+    };
+    for (int ms = 1; ms <= 20; ++ms)
+        stats.add(3, attempt(LinkStatus::Ok), ms);
+    stats.add(3, attempt(LinkStatus::Exception), 30);
+    stats.add(3, attempt(LinkStatus::NoReply, 150), 116);
+    stats.add(3, attempt(LinkStatus::BadCrc), 60);
+    stats.add(3, attempt(LinkStatus::BadReply), 60);
+    stats.add(9, attempt(LinkStatus::NoReply), 116);
+    const StationStats& s = stats.byStation().at(3);
+    EXPECT_EQ(s.requests, 24);
+    EXPECT_EQ(s.good, 21);
+    EXPECT_EQ(s.exceptions, 1);
+    EXPECT_EQ(s.timeouts, 1);
+    EXPECT_EQ(s.badCrc, 1);
+    EXPECT_EQ(s.otherReply, 1);
+    EXPECT_EQ(s.late, 1);
+    // 1..20 and 30: the 11th of 21 is the median, the 20th (ceil 0.95 x 21) the 95th percentile.
+    EXPECT_EQ(s.medianMs(), 11);
+    EXPECT_EQ(s.p95Ms(), 20);
+    EXPECT_EQ(s.maxMs(), 30);
+    EXPECT_EQ(stats.byStation().at(9).good, 0);
+    EXPECT_EQ(stats.lines().size(), 2u);
+    EXPECT_NE(stats.lines()[0].find("reply 11/20/30 ms"), std::string::npos) << stats.lines()[0];
 }
 
 TEST_F(LinkTest, StrayBytesBeforeTheRequestAreDropped) {
