@@ -414,8 +414,8 @@ std::string CheckStations(const std::vector<SimOptions>& units, std::uint8_t pha
         const std::uint8_t station = unit.module.station;
         const auto [it, added] = byStation.emplace(station, &unit);
         if (!added)
-            return unit.origin + ": station " + std::to_string(station) + " is already " +
-                   it->second->origin + "'s; each module on a bus needs a station of its own";
+            return unit.origin + ": station " + std::to_string(station) + " is taken already by " +
+                   it->second->origin + "; each module on a bus needs a station of its own";
         if (station == phantomStation)
             return unit.origin + ": station " + std::to_string(station) +
                    " is the --phantom's; give another";
