@@ -793,6 +793,20 @@ TEST_F(SimOverPty, SilentWhile_ModuleQuietWhileTheFileExistsThenAnswersAgain) {
     EXPECT_TRUE(CrcValid(back));
 }
 
+// A module written a rate the others do not share no longer understands the line; the others,
+// and the line, stay at theirs.
+TEST_F(SimOverPty, BusModuleWrittenItsOwnRate_StopsHearingTheOthersDoNot) {
+    Start({"--unit", BusUnitOptions(kBus[0]), "--unit", BusUnitOptions(kBus[1])});
+    auto tool = OpenTool();
+    const ByteArray rateOf3 = *CloseRequestFrame("03 06 00 03 00 06");  // 19200
+    EXPECT_EQ(GetHEXString(tool->Ask(rateOf3)), GetHEXString(rateOf3));
+    WriteTaken(*tool, ReadAt(3, 0x0021));
+    ExpectNoAnswer(*tool, "station 3: not understood: set to 19200 8N1, the line runs at 9600 8N1");
+    const ByteArray other = tool->Ask(ReadAt(17, 0x0021));
+    EXPECT_EQ(GetHEXString(Head(other, 5)), "11 03 02 11 17");
+    EXPECT_TRUE(CrcValid(other));
+}
+
 TEST(SimCommandLine, BadBusFile_RefusedNamingFileAndLineWithStatusTwo) {
     const struct {
         const char* name;
