@@ -559,10 +559,11 @@ Several modules on one RS-485 line (a bus):
                          --twice, --noise-at-wrong-rate, --phantom) and --verbose stay outside
                          them; a module's own options outside them are refused.
                          Every module hears every request and answers station 0 and its own
-                         station. When two or more answer one request (station 0 always, since
-                         every module takes a request to it, writes included) their replies
-                         collide as on a real line: the tool receives one frame, the bytes of all
-                         the replies ANDed (the dominant level is low) to the length of the
+                         station. When two or more answer one request (station 0 unless all but
+                         one keep quiet: every module takes a request to it, writes included)
+                         their replies collide as on a real line, whatever their --delay: the
+                         tool receives one frame, when the first would have started, the bytes of
+                         all the replies ANDed (the dominant level is low) to the length of the
                          longest, with a bad CRC. A station no module holds gets no answer. A
                          module written line settings the others do not share stops hearing the
                          line until they agree again.
