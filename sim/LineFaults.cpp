@@ -77,3 +77,16 @@ std::optional<ByteArray> PhantomAnswer(std::uint8_t station, std::span<const std
     }
     return Closed(std::move(body));
 }
+
+ByteArray CollidedReplies(std::span<const ByteArray> replies) {
+    ByteArray mix;
+    for (const ByteArray& reply : replies) {
+        if (reply.size() > mix.size())
+            mix.resize(reply.size(), 0xFF);
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            mix[i] &= reply[i];
+    }
+    if (!mix.empty() && CheckCRC(mix, static_cast<int>(mix.size())))
+        mix.back() ^= 0x01;
+    return mix;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "codec/Codec.h"
 
@@ -40,3 +41,11 @@ ByteArray RefusalOf(std::span<const std::uint8_t> write);
 // another code. Nothing when the answer is too short to be a frame.
 inline constexpr std::uint16_t kPhantomValue = 999;
 std::optional<ByteArray> PhantomAnswer(std::uint8_t station, std::span<const std::uint8_t> answer);
+
+// What the tool receives when several modules on the bus answer the same request at once (station
+// 0, or a station that writes left to more than one): an RS-485 line driven by several senders
+// settles on the dominant level, low, so each bit reads 0 if any sender sent 0 and the bytes are
+// ANDed. A line nobody drives idles high, so the longer replies outlast the shorter ones. Such a
+// mix can still check by chance (identical replies always do: a single write's copy), so a result
+// with a good CRC has a bit of its last byte flipped, which a CRC-16 always notices.
+ByteArray CollidedReplies(std::span<const ByteArray> replies);

@@ -1,10 +1,13 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -13,6 +16,8 @@ constexpr int kMaxWaitMs = 60'000;
 constexpr double kLowestTemperature = -200.0;
 constexpr double kHighestTemperature = 1800.0;
 constexpr const char* kLimitAccepts = "a number from -3276.8 to 3276.7 with at most one decimal";
+// A bus file of 247 modules with every option is a few tens of kilobytes.
+constexpr std::uintmax_t kMaxBusFileBytes = 1 << 20;
 
 template <typename T>
 std::optional<T> ParseInteger(std::string_view text, T low, T high) {
@@ -184,6 +189,12 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
                   o.faults.phantomStation = *station;
               return station.has_value();
           }}},
+        {"--silent-while",
+         {"a file name",
+          [](SimOptions& o, std::string_view v) {
+              o.faults.silentWhile = std::string(v);
+              return !v.empty();
+          }}},
         {"--split",
          {"milliseconds from 0 to 60000",
           [](SimOptions& o, std::string_view v) {
@@ -234,8 +245,29 @@ ParsedCommandLine Fail(std::string error) {
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
-    ParsedCommandLine result;
+namespace {
+
+// Settings of the line itself: one line, one setting, whatever the modules on it.
+bool LineWide(std::string_view name) {
+    static const std::set<std::string_view> names = {
+        "--device",  "--rate",  "--parity",      "--stop",
+        "--verbose", "--echo",  "--echo-damage", "--noise-at-wrong-rate",
+        "--split",   "--twice", "--phantom"};
+    return names.contains(name);
+}
+
+enum class Scope { Line, Unit };
+
+struct ParseState {
+    ParsedCommandLine::Action action = ParsedCommandLine::Action::Run;
+    std::vector<std::string> given;  // every option name taken, in order
+    // --unit and --bus in the order given: whether a file, and the text or path.
+    std::vector<std::pair<bool, std::string>> units;
+};
+
+// Takes args into options; an error naming the option, or empty.
+std::string ParseOptions(std::span<const std::string_view> args, Scope scope, SimOptions& options,
+                         ParseState& state) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::optional<std::string_view> value;
@@ -244,50 +276,210 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        if (name == "--help" || name == "-h") {
-            result.action = ParsedCommandLine::Action::ShowHelp;
-            return result;
+        if (scope == Scope::Unit && LineWide(name))
+            return std::string(name) + " is a setting of the whole line: give it outside the unit";
+        if (scope == Scope::Line && (name == "--help" || name == "-h")) {
+            state.action = ParsedCommandLine::Action::ShowHelp;
+            return {};
         }
-        if (name == "--version") {
-            result.action = ParsedCommandLine::Action::ShowVersion;
-            return result;
+        if (scope == Scope::Line && name == "--version") {
+            state.action = ParsedCommandLine::Action::ShowVersion;
+            return {};
         }
+        if (scope == Scope::Line && (name == "--unit" || name == "--bus")) {
+            if (!value) {
+                if (i + 1 == args.size())
+                    return std::string(name) + " needs a value";
+                value = args[++i];
+            }
+            state.units.emplace_back(name == "--bus", std::string(*value));
+            continue;
+        }
+        state.given.emplace_back(name);
         if (const auto it = FaultFlags().find(name); it != FaultFlags().end() && !value) {
-            result.options.faults.*(it->second) = true;
+            options.faults.*(it->second) = true;
             continue;
         }
         if (const auto it = WriteFaultSwitches().find(name);
             it != WriteFaultSwitches().end() && !value) {
-            if (result.options.faults.writes != WriteFault::None &&
-                result.options.faults.writes != it->second)
-                return Fail("--refuse-writes and --ignore-writes cannot be combined");
-            result.options.faults.writes = it->second;
+            if (options.faults.writes != WriteFault::None && options.faults.writes != it->second)
+                return "--refuse-writes and --ignore-writes cannot be combined";
+            options.faults.writes = it->second;
             continue;
         }
         if (const auto it = ModuleSwitches().find(name); it != ModuleSwitches().end() && !value) {
-            result.options.module.*(it->second) = true;
+            options.module.*(it->second) = true;
             continue;
         }
         if (const auto it = Switches().find(name); it != Switches().end() && !value) {
-            result.options.*(it->second) = true;
+            options.*(it->second) = true;
             continue;
         }
         const auto option = ValueOptions().find(name);
         if (option == ValueOptions().end())
-            return Fail("unknown option '" + std::string(args[i]) + "'");
+            return "unknown option '" + std::string(args[i]) + "'";
         if (!value) {
             if (i + 1 == args.size())
-                return Fail(std::string(name) + " needs a value");
+                return std::string(name) + " needs a value";
             value = args[++i];
         }
-        if (!option->second.set(result.options, *value))
-            return Fail(std::string(name) + ": '" + std::string(*value) + "' is not " +
-                        option->second.accepts);
+        if (!option->second.set(options, *value))
+            return std::string(name) + ": '" + std::string(*value) + "' is not " +
+                   option->second.accepts;
     }
-    // Another device at the module's own station would answer for it whatever station is asked.
-    if (result.options.faults.phantomStation == result.options.module.station)
-        return Fail("--phantom " + std::to_string(result.options.faults.phantomStation) +
-                    " is the module's own station; give another");
+    return {};
+}
+
+// A unit's options split into words at blanks, as a shell would without its expansions: quotes
+// keep blanks in a word ('/tmp/my inputs'), and '#' outside them starts a comment.
+std::optional<std::vector<std::string>> SplitWords(std::string_view text, std::string& error) {
+    std::vector<std::string> words;
+    std::optional<std::string> word;
+    char quote = 0;
+    for (const char c : text) {
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else
+                word->push_back(c);
+            continue;
+        }
+        if (c == '#')
+            break;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            if (word)
+                words.push_back(std::move(*word));
+            word.reset();
+            continue;
+        }
+        if (!word)
+            word.emplace();
+        if (c == '"' || c == '\'')
+            quote = c;
+        else
+            word->push_back(c);
+    }
+    if (quote != 0) {
+        error = std::string("a ") + quote + " is not closed";
+        return std::nullopt;
+    }
+    if (word)
+        words.push_back(std::move(*word));
+    return words;
+}
+
+// One module of the bus from its options text; an error starting with origin, or empty. A text
+// with no words at all (a blank line) adds nothing.
+std::string ParseUnit(std::string_view text, const std::string& origin,
+                      std::vector<SimOptions>& units) {
+    std::string error;
+    const auto words = SplitWords(text, error);
+    if (!words)
+        return origin + ": " + error;
+    if (words->empty())
+        return {};
+    const std::vector<std::string_view> args(words->begin(), words->end());
+    SimOptions unit;
+    unit.origin = origin;
+    ParseState state;
+    error = ParseOptions(args, Scope::Unit, unit, state);
+    if (!error.empty())
+        return origin + ": " + error;
+    if (std::find(state.given.begin(), state.given.end(), "--station") == state.given.end())
+        return origin + ": --station is needed for each module on a bus (1 to 247, one each)";
+    units.push_back(std::move(unit));
+    return {};
+}
+
+std::string ReadBusFile(const std::string& path, std::vector<SimOptions>& units) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "--bus: cannot read '" + path + "'";
+    std::string text;
+    char buffer[4096];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (text.size() > kMaxBusFileBytes)
+            return "--bus: '" + path + "' is too long for a bus file";
+    }
+    if (file.bad())
+        return "--bus: cannot read '" + path + "'";
+    return ParseBusText(text, path, units);
+}
+
+// Each station once, and the phantom at none of them.
+std::string CheckStations(const std::vector<SimOptions>& units, std::uint8_t phantomStation) {
+    std::map<std::uint8_t, const SimOptions*> byStation;
+    for (const SimOptions& unit : units) {
+        const std::uint8_t station = unit.module.station;
+        const auto [it, added] = byStation.emplace(station, &unit);
+        if (!added)
+            return unit.origin + ": station " + std::to_string(station) + " is taken already by " +
+                   it->second->origin + "; each module on a bus needs a station of its own";
+        if (station == phantomStation)
+            return unit.origin + ": station " + std::to_string(station) +
+                   " is the --phantom's; give another";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ParseBusText(std::string_view text, const std::string& fileName,
+                         std::vector<SimOptions>& units) {
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::string error = ParseUnit(line, fileName + ":" + std::to_string(number), units);
+        if (!error.empty())
+            return error;
+    }
+    return {};
+}
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+    ParsedCommandLine result;
+    ParseState state;
+    if (std::string error = ParseOptions(args, Scope::Line, result.options, state); !error.empty())
+        return Fail(std::move(error));
+    result.action = state.action;
+    if (result.action != ParsedCommandLine::Action::Run)
+        return result;
+    SimOptions& options = result.options;
+    if (state.units.empty()) {
+        // Another device at the module's own station would answer for it whatever station is
+        // asked.
+        if (options.faults.phantomStation == options.module.station)
+            return Fail("--phantom " + std::to_string(options.faults.phantomStation) +
+                        " is the module's own station; give another");
+        return result;
+    }
+
+    for (const std::string& name : state.given) {
+        if (!LineWide(name))
+            return Fail(name +
+                        " belongs to one module on a bus: give it inside --unit or on "
+                        "the module's line of the --bus file");
+    }
+    for (const auto& [isFile, text] : state.units) {
+        const std::size_t before = options.units.size();
+        const std::string error = isFile ? ReadBusFile(text, options.units)
+                                         : ParseUnit(text, "--unit '" + text + "'", options.units);
+        if (!error.empty())
+            return Fail(error);
+        if (!isFile && options.units.size() == before)
+            return Fail("--unit '" + text + "': no options; give at least --station N");
+    }
+    if (options.units.empty())
+        return Fail("--bus: no module in the file; one line per module, e.g. --station 3");
+    if (std::string error = CheckStations(options.units, options.faults.phantomStation);
+        !error.empty())
+        return Fail(std::move(error));
+    for (SimOptions& unit : options.units)
+        unit.module.line = options.module.line;
     return result;
 }
 
@@ -328,6 +520,8 @@ The module's line settings and contents:
 
 Faults, any combination:
   --silent               never answer
+  --silent-while FILE    do not answer while FILE exists (a test removes it to bring the module
+                         back)
   --bad-crc              answer with a corrupted CRC
   --delay MS             answer MS milliseconds after hearing the request (0 to 60000), in the
                          order heard: a request heard while earlier answers wait is answered MS
@@ -351,6 +545,28 @@ Faults, any combination:
                          frame with a good CRC ahead of each answer: the answer's function and
                          length, other contents (999 in every register read, 999 as the value
                          written, another exception code)
+
+Several modules on one RS-485 line (a bus):
+  --unit "OPTIONS"       one module on the line, with its own options as one word: --station
+                         (needed, one station each), --id, --temp1, --temp2, --open-channel,
+                         --inputs, --out*-upper/lower, --sensor-resets-offset, and the faults of
+                         its own answers: --silent, --silent-while, --bad-crc, --delay,
+                         --refuse-writes, --ignore-writes. Give it once per module.
+  --bus FILE             the modules from FILE, one line each holding what --unit takes; '#'
+                         starts a comment, blank lines are skipped, quotes keep blanks in a word.
+                         --unit and --bus can be combined. The line's own settings (--device,
+                         --rate, --parity, --stop) and faults (--echo, --echo-damage, --split,
+                         --twice, --noise-at-wrong-rate, --phantom) and --verbose stay outside
+                         them; a module's own options outside them are refused.
+                         Every module hears every request and answers station 0 and its own
+                         station. When two or more answer one request (station 0 unless all but
+                         one keep quiet: every module takes a request to it, writes included)
+                         their replies collide as on a real line, whatever their --delay: the
+                         tool receives one frame, when the first would have started, the bytes of
+                         all the replies ANDed (the dominant level is low) to the length of the
+                         longest, with a bad CRC. A station no module holds gets no answer. A
+                         module written line settings the others do not share stops hearing the
+                         line until they agree again.
 
 Other:
   --verbose              log every request and reply in hex, with a timestamp, on standard error

@@ -17,18 +17,32 @@ std::string Describe(const LineSettings& line, std::uint8_t station) {
     return line.Describe() + ", station " + std::to_string(station);
 }
 
+ByteArray Corrupted(const FaultSwitches& faults, ByteArray reply) {
+    if (faults.badCrc && !reply.empty())
+        reply.back() ^= 0xFF;  // any change breaks the CRC
+    return reply;
+}
+
 }  // namespace
 
 SlaveServer::SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
                          std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd)
+    : SlaveServer(line, {Unit{&model, faults}}, faults, powerOn, log, stopFd) {
+    bus_ = false;
+}
+
+SlaveServer::SlaveServer(SerialLine& line, std::vector<Unit> units, const FaultSwitches& lineFaults,
+                         std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd)
     : line_(line),
-      model_(model),
-      faults_(faults),
+      units_(std::move(units)),
+      bus_(true),
+      faults_(lineFaults),
+      lineSettings_(units_.front().model->Line()),
       powerOn_(powerOn),
       log_(log),
       stopFd_(stopFd),
-      cutter_(model.Line().FrameGapUs(line.SilenceFloorUs())),
-      holdingEcho_(faults.echo && faults.echoDamage != EchoDamage::None) {}
+      cutter_(lineSettings_.FrameGapUs(line.SilenceFloorUs())),
+      holdingEcho_(lineFaults.echo && lineFaults.echoDamage != EchoDamage::None) {}
 
 std::int64_t SlaveServer::NowUs() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -106,7 +120,7 @@ bool SlaveServer::ReadLine() {
         if (n > 0) {
             // Timed and judged as they arrive: the frame they belong to may end much later.
             const std::int64_t atUs = NowUs();
-            const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
+            const SerialLine::ToolLine toolLine = line_.CheckToolLine(lineSettings_);
             const ByteArray bytes(buffer, buffer + n);
             cutter_.Feed(atUs, bytes, toolLine.matches, toolLine.description);
             // The tool's own adapter echoes at the tool's settings, whatever the module's.
@@ -125,44 +139,95 @@ bool SlaveServer::ReadLine() {
 }
 
 void SlaveServer::HandleFrame(const CutFrame& frame) {
-    if (faults_.silent) {
+    if (std::ranges::all_of(units_, [](const Unit& unit) { return unit.faults.silent; })) {
         Log("RX", frame.bytes, "not answered (--silent)");
         return;
     }
     if (!frame.toolLineMatched) {
         Log("RX", frame.bytes,
-            "line mismatch: tool at " + frame.toolLine + ", module at " + model_.Line().Describe() +
+            "line mismatch: tool at " + frame.toolLine + ", module at " + lineSettings_.Describe() +
                 (faults_.noiseAtWrongRate ? "; answering noise" : ""));
         if (faults_.noiseAtWrongRate)
             Deliver(kNoise, "noise", false);
         return;
     }
 
-    if (faults_.writes != WriteFault::None && IsWriteFor(frame.bytes, model_.Station())) {
-        if (faults_.writes == WriteFault::Ignore) {
-            Log("RX", frame.bytes, "not answered, nothing stored (--ignore-writes)");
-            return;
-        }
-        Log("RX", frame.bytes, "exception 4, nothing stored (--refuse-writes)");
-        ScheduleAnswer(RefusalOf(frame.bytes), frame.endUs);
+    std::vector<Answer> answers;
+    for (const Unit& unit : units_) {
+        if (auto answer = AnswerOf(unit, frame))
+            answers.push_back(std::move(*answer));
+    }
+    if (answers.size() == 1) {
+        ScheduleAnswer(answers.front().reply, std::move(answers.front().out), answers.front().atUs,
+                       "");
         return;
     }
-    const ModuleAnswer answer = model_.Respond(frame.bytes, NowUs() / 1000);
+    if (answers.empty())
+        return;
+    // Whatever their delays, the answers overlap: the first to start is garbled by the rest.
+    std::vector<ByteArray> sent;
+    std::int64_t atUs = answers.front().atUs;
+    for (const Answer& answer : answers) {
+        sent.push_back(answer.out);
+        atUs = std::min(atUs, answer.atUs);
+    }
+    ScheduleAnswer(answers.front().reply, CollidedReplies(sent), atUs,
+                   std::to_string(answers.size()) + " answers collided");
+}
+
+std::optional<SlaveServer::Answer> SlaveServer::AnswerOf(const Unit& unit, const CutFrame& frame) {
+    const FaultSwitches& faults = unit.faults;
+    ModuleModel& model = *unit.model;
+    if (faults.silent) {
+        Log("RX", frame.bytes, Whose(unit, "not answered (--silent)"));
+        return std::nullopt;
+    }
+    if (!faults.silentWhile.empty() && access(faults.silentWhile.c_str(), F_OK) == 0) {
+        Log("RX", frame.bytes,
+            Whose(unit, "not answered (--silent-while: " + faults.silentWhile + " exists)"));
+        return std::nullopt;
+    }
+    if (model.Line() != lineSettings_) {
+        Log("RX", frame.bytes,
+            Whose(unit, "not understood: set to " + model.Line().Describe() +
+                            ", the line runs at " + lineSettings_.Describe()));
+        return std::nullopt;
+    }
+
+    const std::int64_t atUs = frame.endUs + std::int64_t{faults.delayMs} * 1000;
+    if (faults.writes != WriteFault::None && IsWriteFor(frame.bytes, model.Station())) {
+        if (faults.writes == WriteFault::Ignore) {
+            Log("RX", frame.bytes, Whose(unit, "not answered, nothing stored (--ignore-writes)"));
+            return std::nullopt;
+        }
+        Log("RX", frame.bytes, Whose(unit, "exception 4, nothing stored (--refuse-writes)"));
+        const ByteArray refusal = RefusalOf(frame.bytes);
+        return Answer{refusal, Corrupted(faults, refusal), atUs};
+    }
+    const ModuleAnswer answer = model.Respond(frame.bytes, NowUs() / 1000);
     switch (answer.outcome) {
         case RequestOutcome::Malformed:
-            Log("RX", frame.bytes, "ignored: bad CRC or incomplete");
-            return;
+            Log("RX", frame.bytes, Whose(unit, "ignored: bad CRC or incomplete"));
+            return std::nullopt;
         case RequestOutcome::OtherStation:
-            Log("RX", frame.bytes, "ignored: not station 0 or " + std::to_string(model_.Station()));
-            return;
+            Log("RX", frame.bytes,
+                Whose(unit, "ignored: not station 0 or " + std::to_string(model.Station())));
+            return std::nullopt;
         case RequestOutcome::ExceptionAnswered:
-            Log("RX", frame.bytes, "exception " + std::to_string(answer.reply[2]));
+            Log("RX", frame.bytes, Whose(unit, "exception " + std::to_string(answer.reply[2])));
             break;
         case RequestOutcome::Answered:
-            Log("RX", frame.bytes);
+            Log("RX", frame.bytes, Whose(unit, ""));
             break;
     }
-    ScheduleAnswer(answer.reply, frame.endUs);
+    return Answer{answer.reply, Corrupted(faults, answer.reply), atUs};
+}
+
+std::string SlaveServer::Whose(const Unit& unit, const std::string& note) const {
+    if (!bus_)
+        return note;
+    const std::string station = "station " + std::to_string(unit.model->Station());
+    return note.empty() ? station : station + ": " + note;
 }
 
 void SlaveServer::ReleaseHeldEcho() {
@@ -182,30 +247,31 @@ void SlaveServer::ReleaseHeldEcho() {
                           "echo, second packet (--echo-damage)", false, false});
 }
 
-void SlaveServer::ScheduleAnswer(const ByteArray& reply, std::int64_t heardUs) {
-    ByteArray out = reply;
-    if (faults_.badCrc && !out.empty())
-        out.back() ^= 0xFF;  // any change breaks the CRC
-    std::int64_t atUs = std::max(NowUs(), heardUs + std::int64_t{faults_.delayMs} * 1000);
+void SlaveServer::ScheduleAnswer(const ByteArray& reply, ByteArray out, std::int64_t atUs,
+                                 const std::string& note) {
+    atUs = std::max(NowUs(), atUs);
     if (faults_.phantomStation != 0) {
         if (auto phantom = PhantomAnswer(faults_.phantomStation, reply))
             outgoing_.push_back({atUs, std::move(*phantom),
                                  "phantom station " + std::to_string(faults_.phantomStation), false,
                                  true});
     }
+    const auto part = [&note](const char* which) {
+        return note.empty() ? std::string(which) : note + ", " + which;
+    };
     const int copies = faults_.twice ? 2 : 1;
     for (int copy = 0; copy < copies; ++copy) {
         if (copy > 0)
             atUs += std::int64_t{kRepeatGapMs} * 1000;
         if (faults_.splitMs > 0 && out.size() > 1) {
             const auto half = static_cast<std::ptrdiff_t>(out.size() / 2);
-            outgoing_.push_back(
-                {atUs, ByteArray(out.begin(), out.begin() + half), "first part", false, true});
+            outgoing_.push_back({atUs, ByteArray(out.begin(), out.begin() + half),
+                                 part("first part"), false, true});
             atUs += std::int64_t{faults_.splitMs} * 1000;
             outgoing_.push_back(
-                {atUs, ByteArray(out.begin() + half, out.end()), "second part", false, true});
+                {atUs, ByteArray(out.begin() + half, out.end()), part("second part"), false, true});
         } else {
-            outgoing_.push_back({atUs, out, "", false, true});
+            outgoing_.push_back({atUs, out, note, false, true});
         }
     }
     outgoing_.back().endsAnswer = true;
@@ -222,16 +288,26 @@ void SlaveServer::SendDue() {
 }
 
 void SlaveServer::AnswerSent() {
-    // The module has sent its answer whether or not anyone heard it.
-    const LineSettings before = model_.Line();
-    const std::uint8_t stationBefore = model_.Station();
-    model_.ReplySent();
-    if (model_.Line() == before && model_.Station() == stationBefore)
+    // The modules have sent their answers whether or not anyone heard them.
+    for (const Unit& unit : units_) {
+        const LineSettings before = unit.model->Line();
+        const std::uint8_t stationBefore = unit.model->Station();
+        unit.model->ReplySent();
+        if (unit.model->Line() != before || unit.model->Station() != stationBefore)
+            Log("--", {},
+                (bus_ ? "station " + std::to_string(stationBefore) + ": now " : "now ") +
+                    Describe(unit.model->Line(), unit.model->Station()));
+    }
+    // The line follows only settings every module now holds: one written alone stops hearing.
+    const LineSettings& first = units_.front().model->Line();
+    const bool agreed = std::ranges::all_of(
+        units_, [&first](const Unit& unit) { return unit.model->Line() == first; });
+    if (!agreed || first == lineSettings_)
         return;
-    Log("--", {}, "now " + Describe(model_.Line(), model_.Station()));
-    cutter_.SetGap(model_.Line().FrameGapUs(line_.SilenceFloorUs()));
+    lineSettings_ = first;
+    cutter_.SetGap(lineSettings_.FrameGapUs(line_.SilenceFloorUs()));
     std::string error;
-    if (!line_.Follow(model_.Line(), error))
+    if (!line_.Follow(lineSettings_, error))
         std::fprintf(stderr, "qx71sim: %s\n", error.c_str());
 }
 
@@ -248,7 +324,7 @@ void SlaveServer::Deliver(const ByteArray& bytes, const std::string& note, bool 
         return;
     }
     if (atModuleSettings) {
-        const SerialLine::ToolLine toolLine = line_.CheckToolLine(model_.Line());
+        const SerialLine::ToolLine toolLine = line_.CheckToolLine(lineSettings_);
         if (!toolLine.matches) {
             Log("--", bytes, "not sent: the tool now listens at " + toolLine.description + what);
             return;

@@ -2,21 +2,27 @@
 // The Modbus RTU slave loop: reads the line the moment bytes arrive and cuts frames at the
 // silences as they happened, hands each frame to the module model, and sends the answer,
 // misbehaving on purpose when a fault switch says so. One event loop with deadlines: while an
-// answer waits (--delay, --split, --twice) the line is still read.
+// answer waits (--delay, --split, --twice) the line is still read. It serves one module, or a bus
+// of several sharing the line, whose answers to one request collide.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FrameCutter.h"
 #include "LineFaults.h"
 #include "ModuleModel.h"
 #include "SerialLine.h"
 
+// On a bus each module has its own: silent, silentWhile, badCrc, delayMs and writes are about one
+// module's answers; the rest belong to the line and are read from the server's own.
 struct FaultSwitches {
     bool silent = false;            // never answer
+    std::string silentWhile;        // no answer while this file exists; empty: none
     bool badCrc = false;            // answer with a corrupted CRC
     int delayMs = 0;                // answer this long after the request was heard
     int splitMs = 0;                // send the reply in two parts this far apart
@@ -39,8 +45,18 @@ class SlaveServer {
     // --echo-damage split: the echo's second packet comes this long after its first.
     static constexpr int kEchoSplitMs = 40;
 
+    // One module on the bus, with the faults of its own answers.
+    struct Unit {
+        ModuleModel* model;
+        FaultSwitches faults;
+    };
+
     // log is null for a quiet run; stopFd turns readable when the simulator is asked to end.
     SlaveServer(SerialLine& line, ModuleModel& model, const FaultSwitches& faults,
+                std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd);
+    // A bus: every unit hears every request, at the line settings they were all started with.
+    // lineFaults gives the faults of the line itself.
+    SlaveServer(SerialLine& line, std::vector<Unit> units, const FaultSwitches& lineFaults,
                 std::chrono::steady_clock::time_point powerOn, std::FILE* log, int stopFd);
 
     // task runs every periodMs between requests (a file to follow).
@@ -67,9 +83,18 @@ class SlaveServer {
     // Reads everything that has arrived; false when the line reports trouble.
     bool ReadLine();
     void HandleFrame(const CutFrame& frame);
-    // The answer goes out delayMs after the request was heard (heardUs), or at once if that has
+    // One unit's answer: the module's reply, what goes out after its own faults, and when.
+    struct Answer {
+        ByteArray reply;
+        ByteArray out;
+        std::int64_t atUs;
+    };
+    // Nothing when the unit keeps quiet.
+    std::optional<Answer> AnswerOf(const Unit& unit, const CutFrame& frame);
+    // The answer (out, from the module's clean reply) goes out at atUs, or at once if that has
     // passed while earlier answers went out.
-    void ScheduleAnswer(const ByteArray& reply, std::int64_t heardUs);
+    void ScheduleAnswer(const ByteArray& reply, ByteArray out, std::int64_t atUs,
+                        const std::string& note);
     // Sends the echo held back for --echo-damage, damaged, once its request has ended.
     void ReleaseHeldEcho();
     void SendDue();
@@ -81,10 +106,16 @@ class SlaveServer {
     void Deliver(const ByteArray& bytes, const std::string& note, bool atModuleSettings = true);
     bool WriteAll(const ByteArray& bytes);
     void Log(const char* direction, const ByteArray& bytes, const std::string& note = {});
+    // A unit's log note: on a bus, named by its station.
+    std::string Whose(const Unit& unit, const std::string& note) const;
 
     SerialLine& line_;
-    ModuleModel& model_;
-    FaultSwitches faults_;
+    std::vector<Unit> units_;
+    bool bus_;
+    FaultSwitches faults_;  // the line's; a single module's own too
+    // What the line runs at: the settings every module holds. On a bus a module written other
+    // settings than the rest cannot understand them, and hears nothing until it agrees again.
+    LineSettings lineSettings_;
     std::chrono::steady_clock::time_point powerOn_;
     std::FILE* log_;
     int stopFd_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -66,11 +67,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     SimOptions& options = parsed.options;
-    if (!options.hardwareId) {
-        std::random_device entropy;
-        options.hardwareId = static_cast<std::uint16_t>(entropy() & 0xFFFF);
+    // The single module, or each module of the bus: its own numbers, contents, faults and file.
+    std::vector<SimOptions*> modules;
+    if (options.units.empty())
+        modules.push_back(&options);
+    for (SimOptions& unit : options.units)
+        modules.push_back(&unit);
+    std::random_device entropy;
+    for (SimOptions* module : modules) {
+        if (!module->hardwareId)
+            module->hardwareId = static_cast<std::uint16_t>(entropy() & 0xFFFF);
+        module->module.hardwareId = *module->hardwareId;
     }
-    options.module.hardwareId = *options.hardwareId;
 
     std::string error;
     const auto line = options.device.empty()
@@ -87,26 +95,42 @@ int main(int argc, char** argv) {
                      line->ToolPath().c_str());
     std::printf("%s\n", line->ToolPath().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "qx71sim: QX71 station %u at %s on %s, hardware number %u\n",
-                 unsigned{options.module.station}, options.module.line.Describe().c_str(),
-                 line->ToolPath().c_str(), unsigned{options.module.hardwareId});
 
-    ModuleModel model(options.module);
-    SlaveServer server(*line, model, options.faults, powerOn, options.verbose ? stderr : nullptr,
-                       stopReadFd);
-    // Follows the file from the start: a test or a script sets the first point before the run.
-    InputsFile inputs(options.inputs);
-    const auto follow = [&inputs, &model] {
-        std::string message;
-        const auto in = inputs.Poll(message);
-        if (!message.empty())
-            std::fprintf(stderr, "qx71sim: %s\n", message.c_str());
-        if (!in)
-            return;
-        for (int channel = 0; channel < 2; ++channel)
-            model.SetInput(channel, in->tenths[channel], in->open[channel]);
+    // std::deque: the server keeps pointers to the models.
+    std::deque<ModuleModel> models;
+    std::vector<SlaveServer::Unit> units;
+    for (const SimOptions* module : modules) {
+        std::fprintf(stderr, "qx71sim: QX71 station %u at %s on %s, hardware number %u\n",
+                     unsigned{module->module.station}, module->module.line.Describe().c_str(),
+                     line->ToolPath().c_str(), unsigned{module->module.hardwareId});
+        units.push_back({&models.emplace_back(module->module), module->faults});
+    }
+    SlaveServer server = options.units.empty()
+                             ? SlaveServer(*line, models.front(), options.faults, powerOn,
+                                           options.verbose ? stderr : nullptr, stopReadFd)
+                             : SlaveServer(*line, std::move(units), options.faults, powerOn,
+                                           options.verbose ? stderr : nullptr, stopReadFd);
+
+    // Each module follows its file from the start: a test or a script sets the first point
+    // before the run.
+    std::vector<std::pair<InputsFile, ModuleModel*>> inputs;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        if (!modules[i]->inputs.empty())
+            inputs.emplace_back(InputsFile(modules[i]->inputs), &models[i]);
+    }
+    const auto follow = [&inputs] {
+        for (auto& [file, model] : inputs) {
+            std::string message;
+            const auto in = file.Poll(message);
+            if (!message.empty())
+                std::fprintf(stderr, "qx71sim: %s\n", message.c_str());
+            if (!in)
+                continue;
+            for (int channel = 0; channel < 2; ++channel)
+                model->SetInput(channel, in->tenths[channel], in->open[channel]);
+        }
     };
-    if (!options.inputs.empty()) {
+    if (!inputs.empty()) {
         follow();
         server.SetPeriodic(100, follow);
     }

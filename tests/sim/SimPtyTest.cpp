@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -680,6 +681,151 @@ TEST_F(SimOverPty, ClaimantStillOpen_KeepsItsClaim) {
     int claimed = -1;
     EXPECT_EQ(ioctl(claimant->Fd(), TIOCGEXCL, &claimed), 0);
     EXPECT_EQ(claimed, 1);
+}
+
+// A bus of three modules at scattered stations, each with its own hardware number and
+// temperature.
+struct BusUnit {
+    int station;
+    std::uint16_t id;
+    int tenths;  // channel 1
+};
+const BusUnit kBus[] = {{3, 0x1103, 300}, {17, 0x1117, 400}, {200, 0x11C8, 500}};
+
+std::string BusUnitOptions(const BusUnit& unit) {
+    return "--station " + std::to_string(unit.station) + " --id " + std::to_string(unit.id) +
+           " --temp1 " + std::to_string(unit.tenths / 10);
+}
+
+// "SS 03 00 21 00 01" with its CRC: a read of count registers from first at station.
+ByteArray ReadAt(int station, std::uint16_t first, int count = 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X 03 %02X %02X 00 %02X", station, first >> 8, first & 0xFF,
+                  count);
+    return *CloseRequestFrame(text);
+}
+
+// A file named after the test, removed at the end.
+class TestFile {
+  public:
+    explicit TestFile(const std::string& name)
+        : path_(testing::TempDir() + "qx71sim-" + std::to_string(getpid()) + "-" + name) {}
+    ~TestFile() { std::remove(path_.c_str()); }
+    void Write(const std::string& text) { std::ofstream(path_) << text; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST_F(SimOverPty, Bus_EachStationAnswersForItselfAndAnUnheldStationIsSilent) {
+    std::vector<std::string> options;
+    for (const BusUnit& unit : kBus)
+        options.insert(options.end(), {"--unit", BusUnitOptions(unit)});
+    Start(options);
+    for (const BusUnit& unit : kBus) {
+        // One startup line per module, as a single module has.
+        // Written after the device's line on standard output: waited for.
+        AwaitLog("qx71sim: QX71 station " + std::to_string(unit.station) + " at 9600 8N1 on " +
+                 device_ + ", hardware number " + std::to_string(unit.id) + "\n");
+    }
+    auto tool = OpenTool();
+    for (const BusUnit& unit : kBus) {
+        SCOPED_TRACE(unit.station);
+        char id[32];
+        std::snprintf(id, sizeof id, "%02X 03 02 %02X %02X", unit.station, unit.id >> 8,
+                      unit.id & 0xFF);
+        EXPECT_EQ(GetHEXString(tool->Ask(ReadAt(unit.station, 0x0021))),
+                  GetHEXString(*CloseRequestFrame(id)));
+        const ByteArray reading = tool->Ask(ReadAt(unit.station, 0x0028));
+        ASSERT_EQ(reading.size(), 7u) << GetHEXString(reading);
+        EXPECT_TRUE(CrcValid(reading));
+        EXPECT_EQ(reading[0], unit.station);
+        EXPECT_NEAR(static_cast<std::int16_t>(reading[3] << 8 | reading[4]), unit.tenths, 3);
+    }
+    WriteTaken(*tool, ReadAt(5, 0x0021));
+    ExpectNoAnswer(*tool, "station 200: ignored: not station 0 or 200");
+}
+
+TEST_F(SimOverPty, BusStationZero_RepliesCollideAndAWriteReachesEveryModule) {
+    TestFile bus("bus");
+    std::string text = "# three modules, one a line\n\n";
+    for (const BusUnit& unit : kBus)
+        text += BusUnitOptions(unit) + "   # station " + std::to_string(unit.station) + "\n";
+    bus.Write(text);
+    Start({"--bus", bus.Path()});
+    auto tool = OpenTool();
+
+    const ByteArray read = tool->Ask(ReadAt(0, 0x0021));
+    EXPECT_EQ(read.size(), 7u) << GetHEXString(read);
+    EXPECT_FALSE(CrcValid(read)) << GetHEXString(read);
+    AwaitLog("3 answers collided");
+    // Every module echoes the same write: the copies coincide, and the CRC is still spoilt.
+    const ByteArray written = tool->Ask(kWriteOffset1);
+    EXPECT_EQ(written.size(), kWriteOffset1.size()) << GetHEXString(written);
+    EXPECT_FALSE(CrcValid(written)) << GetHEXString(written);
+    for (const BusUnit& unit : kBus) {
+        SCOPED_TRACE(unit.station);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%02X 03 02 00 0A", unit.station);
+        EXPECT_EQ(GetHEXString(tool->Ask(ReadAt(unit.station, 0x01F4))),
+                  GetHEXString(*CloseRequestFrame(offset)));
+    }
+}
+
+TEST_F(SimOverPty, SilentWhile_ModuleQuietWhileTheFileExistsThenAnswersAgain) {
+    TestFile quiet("quiet");
+    quiet.Write("");
+    Start({"--unit", BusUnitOptions(kBus[0]), "--unit",
+           BusUnitOptions(kBus[1]) + " --silent-while '" + quiet.Path() + "'"});
+    auto tool = OpenTool();
+    const ByteArray readOf17 = ReadAt(17, 0x0021);
+    WriteTaken(*tool, readOf17);
+    ExpectNoAnswer(*tool, "station 17: not answered (--silent-while");
+    // With one module quiet, station 0 has a single answer: nothing collides.
+    const ByteArray alone = tool->Ask(ReadAt(0, 0x0021));
+    EXPECT_TRUE(CrcValid(alone)) << GetHEXString(alone);
+    EXPECT_EQ(GetHEXString(Head(alone, 5)), "00 03 02 11 03");
+
+    std::remove(quiet.Path().c_str());
+    const ByteArray back = tool->Ask(readOf17);
+    EXPECT_EQ(GetHEXString(Head(back, 5)), "11 03 02 11 17");
+    EXPECT_TRUE(CrcValid(back));
+}
+
+// A module written a rate the others do not share no longer understands the line; the others,
+// and the line, stay at theirs.
+TEST_F(SimOverPty, BusModuleWrittenItsOwnRate_StopsHearingTheOthersDoNot) {
+    Start({"--unit", BusUnitOptions(kBus[0]), "--unit", BusUnitOptions(kBus[1])});
+    auto tool = OpenTool();
+    const ByteArray rateOf3 = *CloseRequestFrame("03 06 00 03 00 06");  // 19200
+    EXPECT_EQ(GetHEXString(tool->Ask(rateOf3)), GetHEXString(rateOf3));
+    WriteTaken(*tool, ReadAt(3, 0x0021));
+    ExpectNoAnswer(*tool, "station 3: not understood: set to 19200 8N1, the line runs at 9600 8N1");
+    const ByteArray other = tool->Ask(ReadAt(17, 0x0021));
+    EXPECT_EQ(GetHEXString(Head(other, 5)), "11 03 02 11 17");
+    EXPECT_TRUE(CrcValid(other));
+}
+
+TEST(SimCommandLine, BadBusFile_RefusedNamingFileAndLineWithStatusTwo) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* where;
+    } cases[] = {
+        {"duplicate station", "--station 3\n--station 17\n--station 3\n", ":3: station 3"},
+        {"unknown option", "--station 3\n--station 17 --colour red\n", ":2: unknown option"},
+        {"no station", "# first\n--station 3\n\n--temp1 30\n", ":4: --station is needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFile bus("bad-bus");
+        bus.Write(c.text);
+        SimProcess sim({"--bus", bus.Path()}, SimProcess::kDeviceOnly, 2000);
+        EXPECT_FALSE(sim.started());
+        EXPECT_EQ(sim.waitForExit(), 2);
+        EXPECT_NE(sim.log().find(bus.Path() + c.where), std::string::npos) << sim.log();
+    }
 }
 
 TEST(SimCommandLine, HelpExitsZeroAndBadOptionExitsTwo) {
