@@ -46,4 +46,39 @@ TEST(Scan, FindsAUnitAtItsOwnAddressOnceAndCountsTheSilentOnes) {
     EXPECT_TRUE(Has(none.out, "3 silent stations")) << none.out;
 }
 
+// Four units at scattered addresses on one simulated bus: each found at its own address, station 0
+// said to collide, and a command on station 0 advised to scan.
+TEST(Scan, FindsEveryUnitOfABusAndSaysThatStationZeroCollides) {
+    QTemporaryDir dir;
+    SimProcess bus({"--unit", "--station 3 --id 4301", "--unit", "--station 17 --id 4302", "--unit",
+                    "--station 120 --id 4303", "--unit", "--station 247 --id 4304"},
+                   SimProcess::kDeviceOnly);
+    ASSERT_TRUE(bus.started()) << bus.error();
+    const CtlRun r =
+        RunCtl({"-p", bus.devicePath(), "scan", "--stations", "1-4,16-18,119-121,247", "--json"},
+               dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QJsonObject o = Json(r.out);
+    const QJsonArray units = o["units"].toArray();
+    const std::vector<std::pair<int, int>> expected = {
+        {3, 4301}, {17, 4302}, {120, 4303}, {247, 4304}};
+    ASSERT_EQ(units.size(), static_cast<qsizetype>(expected.size())) << r.out;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].toObject()["station"].toInt(), expected[i].first);
+        EXPECT_EQ(units[i].toObject()["hw_id"].toInt(), expected[i].second);
+    }
+    EXPECT_EQ(o["station0"].toString(), "collides");
+    EXPECT_EQ(o["stats"].toObject()["0"].toObject()["bad_crc"].toInt(), 1);
+
+    const CtlRun text =
+        RunCtl({"-p", bus.devicePath(), "scan", "--stations", "2-3,17"}, dir.path());
+    EXPECT_TRUE(Has(text.out, "several devices answer station 0 at once")) << text.out;
+    const CtlRun read = RunCtl({"-p", bus.devicePath(), "read", "ch1"}, dir.path());
+    EXPECT_EQ(read.code, 3) << read.out;
+    EXPECT_TRUE(Has(read.err, "find them with qx71ctl scan and address one with -a N")) << read.err;
+    const CtlRun one = RunCtl({"-p", bus.devicePath(), "-a", "17", "read", "hw_id"}, dir.path());
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_TRUE(Has(one.out, "4302")) << one.out;
+}
+
 }  // namespace

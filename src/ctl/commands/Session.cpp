@@ -234,7 +234,13 @@ int ReportTransaction(ToolContext& ctx, const Session& s, const Transaction& t,
             PrintError(ctx,
                        "no valid reply to " + what + " on " + Where(s) + " at " + settings +
                            " after " + attempts + ": " + t.detail,
-                       "check the line settings (qx71ctl detect), the cable and its termination");
+                       // Every module answers station 0: on a bus their replies garble each other.
+                       s.station == 0 && t.status == LinkStatus::BadCrc
+                           ? "check the line settings (qx71ctl detect), the cable and its "
+                             "termination; on a bus of several modules their answers to station 0 "
+                             "collide: find them with qx71ctl scan and address one with -a N"
+                           : "check the line settings (qx71ctl detect), the cable and its "
+                             "termination");
             return kExitNoReply;
         case LinkStatus::PortFailed:
             PrintError(ctx, Where(s) + " failed while in use (unplugged?)",
