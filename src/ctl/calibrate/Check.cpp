@@ -98,7 +98,7 @@ std::string ReferenceShown(const PointResult& p) {
 // A point's verdict as the certificate and the record give it: a conditional one under a guard
 // band is said as such, never as a PASS.
 std::string VerdictOf(const PointResult& p) {
-    return p.pass ? std::string("PASS")
+    return p.pass                                                      ? std::string("PASS")
            : p.reading && p.reference && p.decision != Decision::kFail ? DecisionText(p.decision)
                                                                        : std::string("FAIL");
 }
@@ -233,14 +233,25 @@ void CheckRun::row(const PointResult& p, const std::string& phase) {
     for (std::string& f : CertificateFields(*certificate_))
         fields.push_back(std::move(f));
     for (std::string f :
-         {known(certificate_->sensor), std::string(channel_->name), std::string("°C"),
-          Fixed(p.nominal, 2), ReferenceShown(p), known(number(p.reading)), known(error),
-          Fixed(*inv_.tolerance, 2), unsure ? std::string("FAIL") : VerdictOf(p), phase,
+         {known(certificate_->sensor),
+          std::string(channel_->name),
+          std::string("°C"),
+          Fixed(p.nominal, 2),
+          ReferenceShown(p),
+          known(number(p.reading)),
+          known(error),
+          Fixed(*inv_.tolerance, 2),
+          unsure ? std::string("FAIL") : VerdictOf(p),
+          phase,
           known(offsetKnown_ ? OffsetText(offsetBefore_) : std::string()),
           known(asFound || !offsetKnown_ ? std::string() : OffsetText(offsetAfter_)),
-          unsure ? "more than one device answers station 0" : p.reason, p.typed, exact(p.reference),
-          known(exact(p.reading)), known(p.reading && p.reference ? ExactText(p.error()) : ""),
-          known(samples), known(measured && p.budget.complete ? TwoDigitText(p.budget.stated) : ""),
+          unsure ? "more than one device answers station 0" : p.reason,
+          p.typed,
+          exact(p.reference),
+          known(exact(p.reading)),
+          known(p.reading && p.reference ? ExactText(p.error()) : ""),
+          known(samples),
+          known(measured && p.budget.complete ? TwoDigitText(p.budget.stated) : ""),
           std::string(rule_ == DecisionRule::kGuarded ? "guarded" : "simple")})
         fields.push_back(std::move(f));
     append(std::move(fields));
@@ -877,9 +888,8 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
         header.emplace_back("unit");
         header.insert(header.end(), rest.begin() + 1, rest.end());
         // Every digit as measured and typed, so that a row reproduces its verdict.
-        for (const char* c :
-             {"reference_typed", "reference_exact", "reading_exact", "error_exact", "samples",
-              "uncertainty", "decision"})
+        for (const char* c : {"reference_typed", "reference_exact", "reading_exact", "error_exact",
+                              "samples", "uncertainty", "decision"})
             header.emplace_back(c);
         if (std::string e = OpenRecord(record, inv.record, header, earlier); !e.empty()) {
             PrintError(ctx, e, "nothing was sent");

@@ -143,8 +143,8 @@ struct LoopRun {
     int places = 1;       // the same, at least one: how values are shown
 
     void recordRow(const std::string& raw, const std::string& expected, const std::string& measured,
-                   const std::string& error, const std::string& verdict,
-                   const std::string& reason, const std::string& u = {}) {
+                   const std::string& error, const std::string& verdict, const std::string& reason,
+                   const std::string& u = {}) {
         if (!record.isOpen() || recordFailed)
             return;
         std::vector<std::string> fields = {IsoTime(WallMs()), s.name, s.device,
