@@ -257,6 +257,8 @@ TEST(CommandLine, MistakesNameTheOptionAndWhatItTakes) {
         {{"loop", "out1", "--tolerance", "0.05", "--channels", "ch1"},
          "--channels belongs to diff, apply and check"},
         {{"set", "offset1=1", "--approver", "Q"}, "--approver"},
+        {{"loop", "out1", "--tolerance", "0.05", "--decision", "guarded"},
+         "--decision guarded needs the uncertainty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

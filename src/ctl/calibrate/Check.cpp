@@ -865,11 +865,6 @@ int RunCheck(const Invocation& inv, ToolContext& ctx) {
         PrintError(ctx, error, "nothing was sent");
         return kExitUsage;
     }
-    if (inv.decision == "guarded" && !inv.referenceUncertainty) {
-        PrintError(ctx, "a guarded decision needs the uncertainty, and that the reference's",
-                   "give --reference-uncertainty U[@k] from its certificate; nothing was sent");
-        return kExitUsage;
-    }
     if (!inv.channels.empty() && inv.channels != "both" && inv.channels != inv.args[0]) {
         PrintError(ctx, "--channels " + inv.channels + " leaves " + inv.args[0] + " out of use",
                    "check a channel in use; nothing was sent");

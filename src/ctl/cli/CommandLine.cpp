@@ -837,6 +837,9 @@ std::string CheckOptionOwners(const Invocation& inv) {
         (inv.referenceUncertainty || inv.uncertaintyExtra || !inv.decision.empty()))
         return "--reference-uncertainty, --uncertainty-extra and --decision belong to check and "
                "loop";
+    if (inv.decision == "guarded" && !inv.referenceUncertainty)
+        return "--decision guarded needs the uncertainty, and that the reference's: give "
+               "--reference-uncertainty U[@k] from its certificate";
     if (!check && !recorded && !inv.channels.empty())
         return "--channels belongs to diff, apply and check";
     if (c != Command::Scan && (!inv.stations.empty() || !inv.rates.empty()))
