@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,42 @@ TEST(Scan, FindsEveryUnitOfABusAndSaysThatStationZeroCollides) {
     const CtlRun one = RunCtl({"-p", bus.devicePath(), "-a", "17", "read", "hw_id"}, dir.path());
     EXPECT_EQ(one.code, 0) << one.err;
     EXPECT_TRUE(Has(one.out, "4302")) << one.out;
+}
+
+// Each unit of a bus read at its own address: a value shown for a station is that station's, a
+// unit that stops answering is said and the others are read all the same, and the statistics
+// count its timeouts.
+TEST(ReadStations, EachUnitAtItsOwnAddressAndASilentOneSaid) {
+    QTemporaryDir dir;
+    const std::string gone = dir.path().toStdString() + "/gone";
+    SimProcess bus({"--unit", "--station 3 --id 4301 --temp1 21.5", "--unit",
+                    "--station 17 --id 4302 --silent-while " + gone, "--unit",
+                    "--station 120 --id 4303 --temp1 -40.0"},
+                   SimProcess::kDeviceOnly);
+    ASSERT_TRUE(bus.started()) << bus.error();
+    const std::vector<std::string> read = {"-p",         bus.devicePath(), "read",  "hw_id",
+                                           "--stations", "3,17,120",       "--json"};
+    CtlRun r = RunCtl(read, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    QJsonArray units = Json(r.out)["units"].toArray();
+    ASSERT_EQ(units.size(), 3);
+    const int ids[] = {4301, 4302, 4303};
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(units[i].toObject()["hw_id"].toInt(), ids[i]) << r.out;
+
+    std::ofstream(gone) << "";
+    r = RunCtl(read, dir.path());
+    EXPECT_EQ(r.code, 3) << r.err;
+    units = Json(r.out)["units"].toArray();
+    ASSERT_EQ(units.size(), 3);
+    EXPECT_EQ(units[0].toObject()["hw_id"].toInt(), 4301);
+    EXPECT_TRUE(units[1].toObject().contains("error")) << r.out;
+    EXPECT_FALSE(units[1].toObject().contains("hw_id")) << r.out;
+    EXPECT_EQ(units[2].toObject()["hw_id"].toInt(), 4303);
+    const QJsonObject stats = Json(r.out)["stats"].toObject();
+    EXPECT_GE(stats["17"].toObject()["timeouts"].toInt(), 1);
+    EXPECT_EQ(stats["17"].toObject()["good"].toInt(), 0);
+    EXPECT_TRUE(Has(r.err, "from station 17")) << r.err;
 }
 
 }  // namespace

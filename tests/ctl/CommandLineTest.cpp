@@ -160,9 +160,13 @@ TEST(CommandLine, StationListsTakeAddressesAndRangesEachOnce) {
     EXPECT_EQ(ParseStationList("1-247", error).size(), 247u);
     EXPECT_EQ(Parse({"scan", "--rates", "9600,19200,9600"}).invocation.rates,
               (std::vector<std::int32_t>{9600, 19200}));
-    EXPECT_NE(
-        Parse({"read", "--stations", "1-2"}).error.find("--stations and --rates belong to scan"),
-        std::string::npos);
+    EXPECT_NE(Parse({"set", "--stations", "1-2", "offset1=1"})
+                  .error.find("--stations belongs to scan and read"),
+              std::string::npos);
+    EXPECT_NE(Parse({"read", "--rates", "9600"}).error.find("--rates belongs to scan"),
+              std::string::npos);
+    EXPECT_NE(Parse({"read", "-a", "3", "--stations", "1-2"}).error.find("--stations and -a"),
+              std::string::npos);
     EXPECT_NE(Parse({"scan", "--rates", "14400"}).error.find("--rates '14400'"), std::string::npos);
 }
 

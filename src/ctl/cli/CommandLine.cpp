@@ -842,8 +842,12 @@ std::string CheckOptionOwners(const Invocation& inv) {
                "--reference-uncertainty U[@k] from its certificate";
     if (!check && !recorded && !inv.channels.empty())
         return "--channels belongs to diff, apply and check";
-    if (c != Command::Scan && (!inv.stations.empty() || !inv.rates.empty()))
-        return "--stations and --rates belong to scan";
+    if (c != Command::Scan && !inv.rates.empty())
+        return "--rates belongs to scan";
+    if (c != Command::Scan && c != Command::Read && !inv.stations.empty())
+        return "--stations belongs to scan and read";
+    if (!inv.stations.empty() && inv.station != 0)
+        return "--stations and -a name the stations twice: give one of them";
     if (!check && (!inv.points.empty() || inv.adjust || inv.samples || inv.maxDeviation ||
                    inv.keepAdjustment))
         return "--at, --adjust, --samples, --max-deviation and --keep-adjustment belong to check";

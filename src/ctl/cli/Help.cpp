@@ -184,11 +184,15 @@ std::string CommandHelp(Command command) {
                    "hardware number. Exits 3 when none answers.\n\n" +
                    Options(true);
         case Command::Read:
-            return "Usage: qx71ctl [options] read [--json] [NAME...]\n"
+            return "Usage: qx71ctl [options] read [--json] [--stations LIST] [NAME...]\n"
                    "Reads every parameter, or the ones named. Temperatures in degrees C with one\n"
                    "decimal; \"error\" is an open sensor. --json prints one object from name to\n"
                    "value, with \"port\" and \"station\". Names are the same in any case (CH2 is "
-                   "ch2).\n\n"
+                   "ch2).\n"
+                   "--stations LIST (e.g. 1-8,12) reads each unit of a bus at its own address in\n"
+                   "turn; a unit that does not answer is said and the others are read all the\n"
+                   "same (exit 3), and the link's statistics per station end the run (--json:\n"
+                   "{\"port\", \"units\": [{\"station\", NAME: value...}], \"stats\"}).\n\n"
                    "Names:\n" +
                    ParameterList(false) + "\n" + Options(true);
         case Command::Set:

@@ -11,6 +11,7 @@
 #include "ctl/commands/Session.h"
 #include "ctl/commission/Profile.h"
 #include "ctl/store/RecordKeeper.h"
+#include "link/LinkStats.h"
 #include "module/Parameters.h"
 #include "qx71/Version.h"
 
@@ -43,6 +44,72 @@ void PrintValues(ToolContext& ctx, const Session& s,
     }
 }
 
+// read --stations: each unit of a bus at its own address in turn. A unit that does not answer
+// is said and the others are read all the same; the link's statistics close the run.
+int ReadStations(const Invocation& inv, ToolContext& ctx,
+                 const std::vector<const Parameter*>& wanted) {
+    int code = kExitOk;
+    Invocation first = inv;
+    first.station = inv.stations.front();
+    auto s = OpenSession(first, ctx, code);
+    if (!s)
+        return code;
+    LinkStats stats;
+    s->link->observe = [&stats](std::uint8_t station, const Transaction& t, int ms) {
+        stats.add(station, t, ms);
+    };
+    int worst = kExitOk;
+    std::string units;
+    for (const int station : inv.stations) {
+        if (StopOnSignal::Raised()) {
+            worst = kExitStopped;
+            break;
+        }
+        s->station = station;
+        std::vector<std::pair<const Parameter*, std::uint16_t>> values;
+        int failed = kExitOk;
+        for (const Parameter* p : wanted) {
+            const auto v = ReadParameter(ctx, *s, *p, failed);
+            if (!v)
+                break;
+            values.emplace_back(p, *v);
+        }
+        if (failed == kExitPortUnusable)
+            return failed;
+        if (failed != kExitOk && worst == kExitOk)
+            worst = failed;
+        if (inv.json) {
+            std::string unit = "{\"station\": " + std::to_string(station);
+            if (failed != kExitOk)
+                unit += ", \"error\": \"no valid reply\"";
+            else
+                for (const auto& [p, v] : values)
+                    unit +=
+                        ", " +
+                        JsonString(std::string(p->name) == "station" ? "station_held" : p->name) +
+                        ": " + FormatJsonValue(*p, v);
+            units += (units.empty() ? "" : ", ") + unit + "}";
+            continue;
+        }
+        std::fprintf(ctx.out, "station %d:%s\n", station,
+                     failed != kExitOk ? " no valid reply (see the error line)" : "");
+        for (const auto& [p, v] : values) {
+            std::string line = "  " + std::string(p->name);
+            line.resize(18, ' ');
+            std::fprintf(ctx.out, "%s%s\n", line.c_str(), Shown(*p, v).c_str());
+        }
+    }
+    if (inv.json) {
+        std::fprintf(ctx.out, "{\"port\": %s, \"units\": [%s], \"stats\": %s}\n",
+                     JsonString(s->name).c_str(), units.c_str(), stats.json().c_str());
+    } else {
+        std::fprintf(ctx.out, "link statistics:\n");
+        for (const std::string& line : stats.lines())
+            std::fprintf(ctx.out, "  %s\n", line.c_str());
+    }
+    return worst;
+}
+
 int RunRead(const Invocation& inv, ToolContext& ctx) {
     std::vector<const Parameter*> wanted;
     if (inv.args.empty()) {
@@ -52,6 +119,8 @@ int RunRead(const Invocation& inv, ToolContext& ctx) {
         for (const std::string& name : inv.args)
             wanted.push_back(FindParameter(name));
     }
+    if (!inv.stations.empty())
+        return ReadStations(inv, ctx, wanted);
     int code = kExitOk;
     auto s = OpenSession(inv, ctx, code);
     if (!s)
