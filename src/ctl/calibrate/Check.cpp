@@ -522,25 +522,12 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
         settle_.samples = inv_.samples;
     rule_ = inv_.decision == "guarded" ? DecisionRule::kGuarded : DecisionRule::kSimple;
     const Laboratory* lab = report_.signoff().lab ? &*report_.signoff().lab : nullptr;
-    if (inv_.referenceUncertainty) {
-        budgetInputs_.referenceValue = inv_.referenceUncertainty->value;
-        budgetInputs_.referenceK = inv_.referenceUncertainty->k;
-        budgetInputs_.referenceRectangular = inv_.referenceUncertainty->rectangular;
-        budgetInputs_.referenceSource =
-            inv_.referenceCertificate.empty()
-                ? std::string("the reference's certificate")
-                : "the reference's certificate " + inv_.referenceCertificate;
-    }
+    budgetInputs_ = GivenTerms(inv_.referenceUncertainty, "reference", inv_.referenceCertificate,
+                               inv_.uncertaintyExtra);
     budgetInputs_.resolution = lab ? lab->resolution : 0.1;
     budgetInputs_.resolutionSource = "reading step " + ExactText(budgetInputs_.resolution) + " °C" +
                                      (lab && lab->resolutionGiven ? " (the laboratory's settings)"
                                                                   : " (the module shows tenths)");
-    if (inv_.uncertaintyExtra) {
-        budgetInputs_.extraValue = inv_.uncertaintyExtra->value;
-        budgetInputs_.extraK = inv_.uncertaintyExtra->k;
-        budgetInputs_.extraRectangular = inv_.uncertaintyExtra->rectangular;
-        budgetInputs_.extraSource = "given by the laboratory";
-    }
 
     const std::string title = "accuracy check of " + std::string(channel_->name);
     // A run that never reached the unit still ends with its certificate: FAIL, and why.

@@ -326,24 +326,10 @@ int RunLoop(const Invocation& inv, ToolContext& ctx) {
     const std::string unitStation = std::to_string(*station);
     const DecisionRule rule =
         inv.decision == "guarded" ? DecisionRule::kGuarded : DecisionRule::kSimple;
-    BudgetInputs budgetInputs;
-    if (inv.referenceUncertainty) {
-        budgetInputs.referenceValue = inv.referenceUncertainty->value;
-        budgetInputs.referenceK = inv.referenceUncertainty->k;
-        budgetInputs.referenceRectangular = inv.referenceUncertainty->rectangular;
-        budgetInputs.referenceSource =
-            inv.referenceCertificate.empty()
-                ? std::string("the reference meter's certificate")
-                : "the reference meter's certificate " + inv.referenceCertificate;
-    }
+    BudgetInputs budgetInputs = GivenTerms(inv.referenceUncertainty, "reference meter",
+                                           inv.referenceCertificate, inv.uncertaintyExtra);
     budgetInputs.resolutionSource = "the meter's last digit as typed";
     budgetInputs.settled = false;
-    if (inv.uncertaintyExtra) {
-        budgetInputs.extraValue = inv.uncertaintyExtra->value;
-        budgetInputs.extraK = inv.uncertaintyExtra->k;
-        budgetInputs.extraRectangular = inv.uncertaintyExtra->rectangular;
-        budgetInputs.extraSource = "given by the laboratory";
-    }
     run.certificate = report.start(title, s->hardware);
     run.certificate.sensor = FormatValue(sensorParameter, *sensor);
     s->certificate = run.certificate.number;

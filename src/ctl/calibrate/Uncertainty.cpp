@@ -34,6 +34,30 @@ BudgetTerm Term(std::string name, std::string source, double value, bool rectang
 
 }  // namespace
 
+double UncertaintyTerm::standard() const {
+    return rectangular ? value / std::sqrt(3.0) : value / k;
+}
+
+BudgetInputs GivenTerms(const std::optional<UncertaintyTerm>& reference,
+                        const std::string& instrument, const std::string& certificate,
+                        const std::optional<UncertaintyTerm>& extra) {
+    BudgetInputs in;
+    if (reference) {
+        in.referenceValue = reference->value;
+        in.referenceK = reference->k;
+        in.referenceRectangular = reference->rectangular;
+        in.referenceSource = "the " + instrument + "'s certificate" +
+                             (certificate.empty() ? std::string() : " " + certificate);
+    }
+    if (extra) {
+        in.extraValue = extra->value;
+        in.extraK = extra->k;
+        in.extraRectangular = extra->rectangular;
+        in.extraSource = "given by the laboratory";
+    }
+    return in;
+}
+
 Budget PointBudget(const BudgetInputs& in, const std::vector<double>& samples,
                    double steadySpread) {
     Budget b;

@@ -12,6 +12,17 @@
 
 namespace qx71 {
 
+// A term of an uncertainty budget as a certificate or a lab states it: an expanded uncertainty with
+// its coverage factor (U@k, k = 2 when not given), or the half-width of a rectangular
+// distribution (A@rect).
+struct UncertaintyTerm {
+    double value = 0;
+    double k = 2;
+    bool rectangular = false;
+    // The standard uncertainty it stands for.
+    double standard() const;
+};
+
 // One line of a budget, every value in the unit of the point (°C, mA, V).
 struct BudgetTerm {
     std::string name;          // "reference", "resolution", ...
@@ -47,6 +58,12 @@ struct BudgetInputs {
     // one reading of a forced output, without one.
     bool settled = true;
 };
+
+// The terms a run is given: the reference's (instrument names it, "reference" or "reference
+// meter", with the number of its certificate when given) and the laboratory's own.
+BudgetInputs GivenTerms(const std::optional<UncertaintyTerm>& reference,
+                        const std::string& instrument, const std::string& certificate,
+                        const std::optional<UncertaintyTerm>& extra);
 
 // The budget of one point: samples are the readings averaged into it (their standard deviation
 // of the mean is the repeatability), steadySpread the range of the readings while the point was

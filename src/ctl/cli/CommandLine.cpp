@@ -547,10 +547,6 @@ std::vector<int> ParseStationList(std::string_view list, std::string& error) {
     return out;
 }
 
-double UncertaintyTerm::standard() const {
-    return rectangular ? value / std::sqrt(3.0) : value / k;
-}
-
 std::optional<UncertaintyTerm> ParseUncertaintyTerm(std::string_view text) {
     const auto at = text.find('@');
     const auto value = ParseDecimal(text.substr(0, at));

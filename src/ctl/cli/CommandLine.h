@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ctl/calibrate/Uncertainty.h"
 #include "link/LinkPort.h"
 
 namespace qx71 {
@@ -43,17 +44,6 @@ enum class Command {
     Certificate,  // certificate NUMBER --report FILE: a stored certificate printed again
     History,      // history HWID [ch1|ch2]: a unit's checks and drift
     Scan          // scan [--stations LIST] [--rates LIST]: every module on a bus
-};
-
-// A term of an uncertainty budget as a certificate or a lab states it: an expanded uncertainty with
-// its coverage factor (U@k, k = 2 when not given), or the half-width of a rectangular
-// distribution (A@rect).
-struct UncertaintyTerm {
-    double value = 0;
-    double k = 2;
-    bool rectangular = false;
-    // The standard uncertainty it stands for.
-    double standard() const;
 };
 
 struct Invocation {

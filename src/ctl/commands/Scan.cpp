@@ -54,9 +54,7 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
     if (!s)
         return code;
     LinkStats stats;
-    s->link->observe = [&stats](std::uint8_t station, const Transaction& t, int ms) {
-        stats.add(station, t, ms);
-    };
+    CountInto(*s, stats);
     const bool progress = !inv.json && os::IsTerminal(ctx.err);
     const std::size_t total = stations.size() * lines.size();
     std::size_t done = 0;

@@ -8,6 +8,7 @@
 #include "ctl/os/Console.h"
 #include "ctl/ports/SystemPorts.h"
 #include "ctl/store/RecordKeeper.h"
+#include "link/LinkStats.h"
 
 namespace qx71 {
 
@@ -185,6 +186,12 @@ std::optional<Session> OpenSession(const Invocation& inv, ToolContext& ctx, int&
         };
     }
     return s;
+}
+
+void CountInto(Session& s, LinkStats& stats) {
+    s.link->observe = [&stats](std::uint8_t station, const Transaction& t, int ms) {
+        stats.add(station, t, ms);
+    };
 }
 
 int TimeoutForLate(int lateMs) {

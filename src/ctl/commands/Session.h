@@ -17,6 +17,7 @@ class Scope;
 }
 
 class StopOnSignal;
+class LinkStats;
 class RecordKeeper;
 
 struct Session {
@@ -72,6 +73,9 @@ class StopOnSignal {
   private:
     std::unique_ptr<os::Scope> handlers_;
 };
+
+// Counts every attempt of the session's link into stats, per station.
+void CountInto(Session& s, LinkStats& stats);
 
 // "COM3 (/dev/ttyUSB0)", or the path alone.
 std::string Where(const Session& s);

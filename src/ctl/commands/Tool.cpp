@@ -55,9 +55,7 @@ int ReadStations(const Invocation& inv, ToolContext& ctx,
     if (!s)
         return code;
     LinkStats stats;
-    s->link->observe = [&stats](std::uint8_t station, const Transaction& t, int ms) {
-        stats.add(station, t, ms);
-    };
+    CountInto(*s, stats);
     int worst = kExitOk;
     std::string units;
     for (const int station : inv.stations) {
