@@ -474,8 +474,16 @@ TEST_F(BatchTest, CtrlCEndsWatchWithTheSummaryAndEveryRowOnTheDisk) {
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     const CtlRun r = FinishCtl(p);
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::size_t rows = Lines(ReadAll(csv)).size() - 1;
-    EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(rows) + " samples, 0 missed, min ")) << r.out;
+    // Every row is on the disk and counted: a sample the loaded machine held up is a gap row,
+    // said as missed.
+    const auto lines = Lines(ReadAll(csv));
+    std::size_t gaps = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        gaps += Fields(lines[i])[1].empty() ? 1 : 0;
+    const std::size_t rows = lines.size() - 1;
+    EXPECT_TRUE(Has(r.out, "ch1: " + std::to_string(rows - gaps) + " samples, " +
+                               std::to_string(gaps) + " missed, min "))
+        << r.out;
     EXPECT_TRUE(Has(r.out, "\nmodule_temp: ")) << r.out;
 }
 
