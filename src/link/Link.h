@@ -136,6 +136,9 @@ class Link {
         bool has(std::uint8_t address) const;
     };
 
+    // Further attempts after a timeout or a damaged reply, from the next request on.
+    void setRetries(int retries) { options_.retries = retries; }
+
     int gapMs() const;
     // Timeout for a request of requestBytes whose longest reply is replyBytes.
     int timeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;

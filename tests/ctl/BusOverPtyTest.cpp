@@ -118,4 +118,28 @@ TEST(ReadStations, EachUnitAtItsOwnAddressAndASilentOneSaid) {
     EXPECT_TRUE(Has(r.err, "from station 17")) << r.err;
 }
 
+// A faulty line loses no unit: a station that answered anything is asked again (with the link's
+// own tries, once the line fell quiet) before it is passed over. Each reply sent twice, the
+// second delaying the next answer past its timeout, lost every unit before.
+TEST(Scan, AFaultyLineLosesNoUnit) {
+    const std::vector<std::vector<std::string>> faults = {
+        {"--twice"}, {"--split", "10"}, {"--echo"}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.front());
+        QTemporaryDir dir;
+        std::vector<std::string> options = fault;
+        options.insert(options.end(), {"--unit", "--station 3 --id 4301", "--unit",
+                                       "--station 17 --id 4302 --delay 60"});
+        SimProcess bus(options, SimProcess::kDeviceOnly);
+        ASSERT_TRUE(bus.started()) << bus.error();
+        const CtlRun r = RunCtl(
+            {"-p", bus.devicePath(), "scan", "--stations", "2-4,16-18", "--json"}, dir.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        const QJsonArray units = Json(r.out)["units"].toArray();
+        ASSERT_EQ(units.size(), 2) << r.out;
+        EXPECT_EQ(units[0].toObject()["hw_id"].toInt(), 4301);
+        EXPECT_EQ(units[1].toObject()["hw_id"].toInt(), 4302);
+    }
+}
+
 }  // namespace

@@ -21,6 +21,9 @@ struct FoundUnit {
     LineSettings line;
 };
 
+// Further tries at a station that answered something but could not be read.
+constexpr int kAgainAtAUnit = 2;
+
 // What a request to station 0 said once units were found at their own addresses.
 enum class StationZero { NotAsked, Silent, OneAnswer, Collides };
 
@@ -48,7 +51,8 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
     // Silence is the rule at most addresses: one try each unless told otherwise.
     Invocation first = inv;
     first.rate = lines.front().rate;
-    first.retries = inv.retriesGiven ? inv.retries : 0;
+    const int retries = inv.retriesGiven ? inv.retries : 0;
+    first.retries = retries;
     int code = kExitOk;
     auto s = OpenSession(first, ctx, code);
     if (!s)
@@ -59,9 +63,29 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
     const std::size_t total = stations.size() * lines.size();
     std::size_t done = 0;
     std::vector<FoundUnit> found;
-    std::vector<std::string> damaged;  // stations whose replies came damaged: worth a look
+    std::vector<std::string> damaged;  // stations that answered but could not be read
     const Parameter& hw = *FindParameter("hw_id");
     const Parameter& sensor = *FindParameter("sensor");
+    // Whether anything came from the station in this run: a reply, even a damaged one.
+    const auto heard = [&stats](int station) {
+        const auto it = stats.byStation().find(station);
+        return it != stats.byStation().end() &&
+               it->second.good + it->second.badCrc + it->second.otherReply + it->second.late > 0;
+    };
+    // Silence is the rule at most addresses and is taken at once; a station that answered
+    // anything is asked again before it is passed over, so that one lost reply loses no unit.
+    const auto readAt = [&](const Parameter& p) {
+        Transaction t = ReadOne(*s, p);
+        if (t.status == LinkStatus::Ok || t.status == LinkStatus::Exception ||
+            t.status == LinkStatus::PortFailed || !heard(s->station))
+            return t;
+        // The link's own tries: the same request again once the line fell quiet, so that an
+        // answer on its way is heard rather than met by another request.
+        s->link->setRetries(std::max(retries, kAgainAtAUnit));
+        t = ReadOne(*s, p);
+        s->link->setRetries(retries);
+        return t;
+    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
             if (!s->port->configure(lines[i])) {
@@ -85,14 +109,14 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
             if (StopOnSignal::Raised())
                 break;
             s->station = station;
-            const Transaction t = ReadOne(*s, hw);
+            const Transaction t = readAt(hw);
             if (t.status == LinkStatus::PortFailed) {
                 if (progress)
                     std::fputs("\n", ctx.err);
                 return ReportTransaction(ctx, *s, t,
                                          "the read of hw_id at station " + std::to_string(station));
             }
-            if (t.status == LinkStatus::BadCrc || t.status == LinkStatus::BadReply)
+            if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception && heard(station))
                 damaged.push_back(std::to_string(station));
             if (t.status != LinkStatus::Ok && t.status != LinkStatus::Exception)
                 continue;
@@ -101,7 +125,7 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
             u.line = lines[i];
             if (t.status == LinkStatus::Ok) {
                 u.hwId = std::to_string(t.value);
-                if (const Transaction k = ReadOne(*s, sensor); k.status == LinkStatus::Ok)
+                if (const Transaction k = readAt(sensor); k.status == LinkStatus::Ok)
                     u.sensor = FormatValue(sensor, k.value);
             }
             found.push_back(u);
@@ -173,9 +197,10 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
             for (const std::string& d : damaged)
                 list += (list.empty() ? "" : ", ") + d;
             std::fprintf(ctx.out,
-                         "damaged replies at station%s %s: a unit may be there; scan them again "
-                         "with --stations\n",
-                         damaged.size() == 1 ? "" : "s", list.c_str());
+                         "station%s %s answered but could not be read: a unit may be there; scan "
+                         "%s again with --stations and --retries\n",
+                         damaged.size() == 1 ? "" : "s", list.c_str(),
+                         damaged.size() == 1 ? "it" : "them");
         }
         // The statistics of the stations that answered; the silent ones in one line.
         int silent = 0;
@@ -200,8 +225,12 @@ int RunScan(const Invocation& inv, ToolContext& ctx) {
     if (stopped)
         return kExitStopped;
     if (found.empty()) {
-        PrintError(ctx, "no module answered at the stations asked",
-                   "check the wiring and the line settings (qx71ctl detect finds a module's)");
+        PrintError(ctx,
+                   damaged.empty() ? "no module answered at the stations asked"
+                                   : "no module could be read, though a device answered",
+                   damaged.empty()
+                       ? "check the wiring and the line settings (qx71ctl detect finds a module's)"
+                       : "scan the stations named above again with --retries");
         return kExitNoReply;
     }
     return kExitOk;
