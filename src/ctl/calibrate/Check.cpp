@@ -656,9 +656,9 @@ int CheckRun::run(const std::vector<double>& points, CsvFile* record) {
                  std::string(offset_->name).c_str(), OffsetText(offsetBefore_).c_str(),
                  OffsetText(offsetAfter_).c_str(), Signed(MeanError(errors)).c_str());
     std::fflush(ctx_.out);
-    const std::string large = LargeAdjustment(offsetBefore_, offsetAfter_).empty()
-                                  ? std::string()
-                                  : "; " + LargeAdjustment(offsetBefore_, offsetAfter_);
+    std::string large = LargeAdjustment(offsetBefore_, offsetAfter_);
+    if (!large.empty())
+        large.insert(0, "; ");
     const auto left = phase("as left", points, code);
     if (!left) {
         // An adjustment whose as-left check did not finish was never shown to be better than

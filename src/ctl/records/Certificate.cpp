@@ -65,8 +65,6 @@ void Seal(Certificate& c) {
         c.result = worst == 1 ? "conditional pass" : worst == 2 ? "conditional fail" : "FAIL";
 }
 
-namespace {}  // namespace
-
 std::string WithUnit(const std::optional<double>& value, int decimals, std::string_view unit) {
     if (!value)
         return std::string(kNoReading);

@@ -305,13 +305,12 @@ std::string BudgetsHtml(const Certificate& c) {
     return html;
 }
 
-std::string Page(const Certificate& c, bool first, bool forPrint) {
+std::string Page(const Certificate& c) {
     // Qt's text layout knows no section element; it breaks pages at a heading that asks.
-    std::string html = forPrint ? std::string("<div>\n")
-                                : "<section data-head=\"" + HtmlEscaped(RunningHead(c)) + "\">\n";
+    std::string html = "<section data-head=\"" + HtmlEscaped(RunningHead(c)) + "\">\n";
     // The laboratory heads its certificate, as its letterhead would.
     html += LabBlock(c);
-    html += forPrint && !first ? "<h1 style=\"page-break-before: always\">" : "<h1>";
+    html += "<h1>";
     html += "QX71 certificate " + HtmlEscaped(c.number) + "</h1>\n";
     std::string title = c.title;
     if (!title.empty())
@@ -355,7 +354,6 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
     html +=
         "<p>The results relate only to the item calibrated. This certificate shall not be "
         "reproduced except in full.</p>\n";
-    const auto name = [](const std::string& v) { return v.empty() ? std::string() : v; };
     html += std::string(kTable) +
             "<tr><th width=\"22%\"></th><th align=\"left\" width=\"30%\">Name</th>"
             "<th align=\"left\" width=\"30%\">Signature</th>"
@@ -364,23 +362,22 @@ std::string Page(const Certificate& c, bool first, bool forPrint) {
             Unbroken("Performed by", "th") + Cell(c.signoff.operatorName) +
             "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "<tr>" +
-            Unbroken("Authorised signatory", "th") + Cell(name(c.signoff.approver)) +
+            Unbroken("Authorised signatory", "th") + Cell(c.signoff.approver) +
             "<td>&nbsp;<br>&nbsp;</td><td>&nbsp;</td></tr>\n"
             "</table>\n";
     const std::string budgets = BudgetsHtml(c);
     if (!budgets.empty())
-        html += (forPrint ? "<div style=\"page-break-before: always\">\n"
-                          : "<div style=\"page-break-before: always; break-before: page\">\n") +
-                budgets + "</div>\n";
+        html += "<div style=\"page-break-before: always; break-before: page\">\n" + budgets +
+                "</div>\n";
     html += "<p align=\"center\"><b>End of certificate " + HtmlEscaped(c.number) + "</b></p>\n";
-    html += forPrint ? "</div>\n" : "</section>\n";
+    html += "</section>\n";
     return html;
 }
 
-std::string Sections(const std::vector<Certificate>& units, bool forPrint) {
+std::string Sections(const std::vector<Certificate>& units) {
     std::string html;
-    for (std::size_t i = 0; i < units.size(); ++i)
-        html += Page(units[i], i == 0, forPrint);
+    for (const Certificate& c : units)
+        html += Page(c);
     return html;
 }
 
@@ -391,7 +388,7 @@ std::string CertificatesHtml(const std::vector<Certificate>& units) {
 }
 
 std::string CertificatesHtml(std::string_view earlier, const std::vector<Certificate>& units) {
-    return std::string(kHead) + std::string(earlier) + Sections(units, false) + std::string(kTail);
+    return std::string(kHead) + std::string(earlier) + Sections(units) + std::string(kTail);
 }
 
 std::optional<std::string> CertificatesIn(std::string_view text) {
@@ -410,7 +407,7 @@ std::optional<std::string> CertificatesIn(std::string_view text) {
 }
 
 std::string CertificatesHtmlForPrint(const std::vector<Certificate>& units) {
-    return PagesHtmlForPrint(Sections(units, false));
+    return PagesHtmlForPrint(Sections(units));
 }
 
 std::string PagesHtmlForPrint(std::string_view pages) {
